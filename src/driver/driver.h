@@ -1,0 +1,20 @@
+// The driver: the switch flags, the console message functions through which the
+// program prints status text and fatal errors, and the run loop that evaluates
+// the collected files.
+//
+// Promises: everything goes to standard output; a fatal error prints
+// "Fatal error: " and its message and ends the process with status 1.
+#pragma once
+
+#include "files/files.h"
+#include "host/host.h"
+
+// The switches "-r", "-s" and "-v": 0 off, anything else on.
+extern int recurse_subdirs;
+extern int show_single_file_stats;
+extern int verbose;
+
+// printf-style messages; none adds a line feed.
+void sys_verbosef(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void sys_warningf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void sys_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));

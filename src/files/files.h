@@ -1,0 +1,35 @@
+// File collection: expands file specifications (a name or a pattern with "*" and
+// "?" in its last component, with or without a directory part) into the ordered
+// list of files that a run evaluates.
+//
+// Promises: entries stand in the order they were found and are never sorted or
+// removed singly; with recursion, every subdirectory's whole tree comes before
+// the directory's own files; a specification that matches nothing, or that
+// cannot be searched, adds nothing and prints nothing.
+#pragma once
+
+#include <cstdint>
+
+struct file_entry {
+    char *name;        // the directory part as written, then the found name
+    char *path;        // what to open, or null when it is the name itself
+    file_entry *next;
+};
+
+struct file_list {
+    std::uint64_t count = 0;
+    file_entry *head = nullptr;
+    file_entry *tail = nullptr;
+};
+
+// Appends every file that SPECIFICATION names. With recurse_subdirs set and a
+// wildcard in the last component, the same pattern is searched for in every
+// subdirectory below, depth first.
+void add_file(file_list &list, const char *specification);
+
+// Releases every entry; the list is empty afterwards.
+void remove_all_files(file_list &list);
+
+// The path under which ENTRY is opened: its name with the separators that the
+// user wrote as "\" turned into "/".
+const char *entry_path(const file_entry &entry);

@@ -1,0 +1,101 @@
+#include "harness.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+temp_tree::temp_tree(const std::vector<fixture_file> &files)
+{
+    std::string pattern = (fs::temp_directory_path() / "brevimar-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    root = pattern;
+    for (const fixture_file &file : files)
+        write(file.path, file.content);
+}
+
+temp_tree::~temp_tree()
+{
+    std::error_code ignored;
+    // Unreadable folders made by a test must not outlive it.
+    for (auto it = fs::recursive_directory_iterator(root, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(root, ignored);
+}
+
+void temp_tree::write(const std::string &path, const std::string &content) const
+{
+    fs::path full = root / path;
+    fs::create_directories(full.parent_path());
+    std::ofstream(full, std::ios::binary) << content;
+}
+
+run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
+                        const std::string &standard_input)
+{
+    temp_tree capture;
+    fs::path in_path = capture.root / "in", out_path = capture.root / "out",
+             err_path = capture.root / "err";
+    std::ofstream(in_path, std::ios::binary) << standard_input;
+
+    std::vector<char *> argv;
+    std::string program = BREVIMAR_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string &argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(in_path.c_str(), O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    run_result result;
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string banner()
+{
+    return "brevimar version " BREVIMAR_VERSION "\n"
+           "Copyright (C) 2026 the brevimar developers. Counts code, comments and whitespace.\n"
+           "\n";
+}
+
+std::string mask_elapsed(const std::string &out)
+{
+    static const std::regex elapsed("Elapsed time: [0-9]+\\.[0-9][0-9] s$");
+    return std::regex_replace(out, elapsed, "Elapsed time: #.## s");
+}

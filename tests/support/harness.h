@@ -1,0 +1,38 @@
+// Runs the built brevimar in a fixture tree and captures what it prints.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct fixture_file {
+    std::string path;     // relative to the tree; folders are made as needed
+    std::string content;
+};
+
+// A temporary folder that is removed with everything below it.
+struct temp_tree {
+    explicit temp_tree(const std::vector<fixture_file> &files = {});
+    ~temp_tree();
+    temp_tree(const temp_tree &) = delete;
+    temp_tree &operator=(const temp_tree &) = delete;
+
+    void write(const std::string &path, const std::string &content) const;
+    std::filesystem::path root;
+};
+
+struct run_result {
+    std::string out;
+    std::string err;
+    int status;  // the exit status, or 128 plus the signal that ended it
+};
+
+// Runs the binary with ARGUMENTS in the folder CWD, with STANDARD_INPUT as its input.
+run_result run_brevimar(const std::filesystem::path &cwd, const std::vector<std::string> &arguments,
+                        const std::string &standard_input = "");
+
+// The banner that starts every run.
+std::string banner();
+
+// OUT with the figure after "Elapsed time: " replaced by "#.##".
+std::string mask_elapsed(const std::string &out);

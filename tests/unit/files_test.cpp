@@ -1,0 +1,257 @@
+// The collected list: which files a specification finds, under which names,
+// in which order, and what the list opens.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "files/files.h"
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct collected {
+    std::string name;
+    std::string path;
+    bool operator==(const collected &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const collected &c)
+{
+    return out << c.name << " (opens " << c.path << ")";
+}
+
+// Collects the specifications in the tree's root, with "-r" set where an
+// argument is "-r", the way the command line does it.
+std::vector<collected> collect(const temp_tree &tree, const std::vector<std::string> &arguments)
+{
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    file_list list;
+    recurse_subdirs = 0;
+    for (const std::string &argument : arguments) {
+        if (argument == "-r")
+            recurse_subdirs = 1;
+        else
+            add_file(list, argument.c_str());
+    }
+    recurse_subdirs = 0;
+    fs::current_path(previous);
+
+    std::vector<collected> names;
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
+        names.push_back({entry->name, entry_path(*entry)});
+    EXPECT_EQ(list.count, names.size());
+    EXPECT_EQ(list.tail == nullptr ? nullptr : list.tail->next, nullptr);
+    remove_all_files(list);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.head, nullptr);
+    EXPECT_EQ(list.tail, nullptr);
+    return names;
+}
+
+std::vector<collected> same(const std::vector<std::string> &names)
+{
+    std::vector<collected> result;
+    for (const std::string &name : names)
+        result.push_back({name, name});
+    return result;
+}
+
+// NAMES in the order in which the directory listing gives them; the search
+// keeps that order and sorts nothing.
+std::vector<std::string> in_listing_order(const fs::path &directory, std::vector<std::string> names)
+{
+    std::vector<std::string> order;
+    DIR *dir = opendir(directory.c_str());
+    while (const dirent *entry = readdir(dir))
+        order.push_back(entry->d_name);
+    closedir(dir);
+    auto position = [&](const std::string &name) {
+        return std::find(order.begin(), order.end(), name) - order.begin();
+    };
+    std::sort(names.begin(), names.end(),
+              [&](const std::string &a, const std::string &b) { return position(a) < position(b); });
+    return names;
+}
+
+TEST(add_file, recursion_lists_each_subtree_before_the_directory_own_files)
+{
+    temp_tree tree({{"a.c", ""}, {"sub1/x.c", ""}, {"b.c", ""}, {"sub2/z.c", ""},
+                    {"sub1/deep/y.c", ""}, {"sub1/deep/notes.txt", ""}});
+    std::vector<std::string> expected;
+    for (const std::string &sub : in_listing_order(tree.root, {"sub1", "sub2"})) {
+        if (sub == "sub1")
+            expected.insert(expected.end(), {"./sub1/deep/y.c", "./sub1/x.c"});
+        else
+            expected.push_back("./sub2/z.c");
+    }
+    for (const std::string &file : in_listing_order(tree.root, {"a.c", "b.c"}))
+        expected.push_back("./" + file);
+    EXPECT_EQ(collect(tree, {"-r", "*.c"}), same(expected));
+}
+
+TEST(add_file, files_of_one_directory_follow_the_listing_not_the_alphabet)
+{
+    std::vector<fixture_file> files;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back(std::string("f").append(std::to_string(i)).append(".c"));
+        files.push_back({names.back(), ""});
+    }
+    temp_tree tree(files);
+    std::vector<std::string> expected;
+    for (const std::string &name : in_listing_order(tree.root, names))
+        expected.push_back("./" + name);
+    EXPECT_EQ(collect(tree, {"*.c"}), same(expected));
+}
+
+struct collection_case {
+    const char *shows;
+    std::vector<std::string> arguments;
+    std::vector<collected> expected;
+};
+
+void PrintTo(const collection_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+
+class collection : public testing::TestWithParam<collection_case> {};
+
+TEST_P(collection, finds)
+{
+    temp_tree tree({{"foo.c", ""},
+                    {"notes.txt", ""},
+                    {".hidden.c", ""},
+                    {"src/x.c", ""},
+                    {"src/sub/y.c", ""},
+                    {"sub/foo.c", ""},
+                    {".git/objects/z.c", ""},
+                    {"a/b/x.c", ""},
+                    {"q/ab.c", ""},
+                    {"q/abc.c", ""},
+                    {"q/a.cc", ""}});
+    EXPECT_EQ(collect(tree, GetParam().arguments), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    add_file, collection,
+    testing::Values(
+        collection_case{"a_name_gets_the_current_directory_prefix", {"foo.c"}, same({"./foo.c"})},
+        collection_case{"a_missing_name_adds_nothing", {"missing.c", "nowhere/x.c"}, {}},
+        collection_case{"a_directory_name_adds_nothing", {"src"}, {}},
+        collection_case{"a_directory_name_adds_nothing_with_recursion", {"-r", "src"}, {}},
+        collection_case{"a_trailing_separator_has_an_empty_pattern", {"-r", "src/"}, {}},
+        collection_case{"a_name_without_wildcards_never_recurses", {"-r", "foo.c"},
+                        same({"./foo.c"})},
+        collection_case{"without_recursion_only_the_named_directory", {"src/*.c"},
+                        same({"src/x.c"})},
+        collection_case{"recursion_keeps_the_written_directory_part", {"-r", "src/*.c"},
+                        same({"src/sub/y.c", "src/x.c"})},
+        collection_case{"recursion_applies_only_after_the_switch", {"src/*.c", "-r"},
+                        same({"src/x.c"})},
+        collection_case{"a_written_backslash_is_kept_in_the_name_and_opened_as_a_slash",
+                        {"-r", "src\\*.c"},
+                        {{"src\\sub/y.c", "src/sub/y.c"}, {"src\\x.c", "src/x.c"}}},
+        collection_case{"a_backslash_after_the_last_slash_separates",
+                        {"a/b\\x.c"}, {{"a/b\\x.c", "a/b/x.c"}}},
+        collection_case{"hidden_files_match_a_star", {".hid*"}, same({"./.hidden.c"})},
+        collection_case{"question_mark_is_exactly_one_byte", {"q/a?.c"}, same({"q/ab.c"})},
+        collection_case{"star_may_match_nothing", {"q/a*.cc"}, same({"q/a.cc"})},
+        collection_case{"matching_is_case_sensitive", {"FOO.C", "*.C"}, {}},
+        collection_case{"a_bracket_is_an_ordinary_byte", {"[f]oo.c"}, {}},
+        collection_case{"wildcards_in_the_directory_part_are_literal", {"s*/x.c"}, {}},
+        collection_case{"overlapping_specifications_repeat_the_file", {"foo.c", "f*.c"},
+                        same({"./foo.c", "./foo.c"})}),
+    [](const testing::TestParamInfo<collection_case> &info) {
+        return std::string(info.param.shows);
+    });
+
+// A tree with every kind of entry that must not be listed or entered: the
+// collection completes, lists only regular files and enters no link.
+TEST(add_file, recursion_enters_real_directories_only_and_lists_regular_files_only)
+{
+    temp_tree tree({{"top/real.c", ""}, {"top/.git/hidden_dir.c", ""}, {"elsewhere/linked.c", ""}});
+    fs::path top = tree.root / "top";
+    fs::create_directory_symlink("..", top / "parent_link");
+    fs::create_directory_symlink(top, top / "loop");
+    fs::create_directory_symlink(tree.root / "elsewhere", top / "dir_link");
+    fs::create_symlink(top / "real.c", top / "file_link.c");
+    fs::create_symlink(top / "gone.c", top / "dangling.c");
+    ASSERT_EQ(mkfifo((top / "pipe.c").c_str(), 0600), 0);
+    fs::create_directory(top / "folder.c");
+
+    std::vector<std::string> expected;
+    for (const std::string &name : in_listing_order(top, {"real.c", "file_link.c"}))
+        expected.push_back("top/" + name);
+    EXPECT_EQ(collect(tree, {"-r", "top/*"}), same(expected));
+    EXPECT_EQ(collect(tree, {"top/pipe.c", "top/dangling.c", "top/folder.c", "top/loop"}),
+              std::vector<collected>{});
+    EXPECT_EQ(collect(tree, {"top/file_link.c"}), same({"top/file_link.c"}));
+}
+
+// On this host a backslash inside a found name is an ordinary character: the
+// file opens as itself.
+TEST(add_file, a_found_backslash_is_part_of_the_name)
+{
+    temp_tree tree(std::vector<fixture_file>{{"d/a\\b.c", ""}});
+    EXPECT_EQ(collect(tree, {"-r", "*.c"}), same({"./d/a\\b.c"}));
+}
+
+// Names with spaces, quotes, percent signs, line feeds and high bytes are
+// found and stored as they are.
+TEST(add_file, odd_names_are_stored_as_they_are)
+{
+    const std::string odd = "sp ace 'q\"%s\n\xe9.c";
+    temp_tree tree(std::vector<fixture_file>{{odd, ""}});
+    EXPECT_EQ(collect(tree, {"*.c"}), same({"./" + odd}));
+    EXPECT_EQ(collect(tree, {odd}), same({"./" + odd}));
+}
+
+// A tree deeper than the system's path limit: the parts that can be named are
+// found, the rest finds nothing, and nothing breaks.
+TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
+{
+    temp_tree tree(std::vector<fixture_file>{{"top.c", ""}});
+    const std::string level(200, 'd');
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    int depth = 0;
+    for (; depth < 30; ++depth) {
+        ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
+        ASSERT_EQ(chdir(level.c_str()), 0);
+        FILE *file = std::fopen("x.c", "w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
+    }
+    fs::current_path(previous);
+
+    std::vector<collected> found = collect(tree, {"-r", "*.c"});
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found.back().name, "./top.c");
+    EXPECT_LT(found.size(), static_cast<std::size_t>(depth) + 1);
+    for (const collected &c : found)
+        EXPECT_LT(c.name.size(), 4096u);
+}
+
+TEST(remove_all_files, leaves_an_empty_list_untouched)
+{
+    file_list list;
+    remove_all_files(list);
+    EXPECT_EQ(list.count, 0u);
+    EXPECT_EQ(list.head, nullptr);
+}
+
+}  // namespace
