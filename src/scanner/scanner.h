@@ -1,0 +1,42 @@
+// The source scanner: the built-in table of language families, and the scan
+// that sorts every byte of one open file into code, comment or whitespace and
+// every line into a code, comment or empty line.
+//
+// Promises: each byte is consumed once, in file order; the character counters
+// grow by the file's size in bytes and the line counters by its number of line
+// feeds; the counts depend only on the file's bytes, never on how the system
+// hands them over or on what an earlier scan left in the buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "statistics.h"
+
+constexpr std::int32_t READ_BUFFER_SIZE = 32768;
+
+// One comment syntax. A null end marks a comment that runs to the end of its line.
+struct comment_t {
+    const char *start;
+    const char *end;
+};
+
+// The comment list of the family that EXTENSION (the text after the last dot,
+// without the dot) selects, closed by an entry of nulls; null when it selects
+// none, and for a null extension.
+const comment_t *get_allowed_comments(const char *extension);
+
+enum line_type_e { line_empty = 0, line_comment = 1, line_code = 2 };
+
+// Everything a scan works with, owned by the caller: one per file scanned at a
+// time. The buffer holds READ_BUFFER_SIZE bytes; read_buffer_len must be 0 when
+// a scan starts, as every scan leaves it.
+struct scanner_t {
+    unsigned char *read_buffer;
+    std::int32_t read_buffer_len;
+    const comment_t *allowed_comments;
+    const char *failure;  // after a scan: null, or the message that ends the run
+};
+
+// Reads the open file FD to its end and adds its counts to STATS. When the file
+// cannot be read, the scan stops where it is and sets scanner.failure.
+void parse_file(scanner_t &scanner, int fd, statistics_t &stats);
