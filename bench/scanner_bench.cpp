@@ -1,0 +1,112 @@
+// Scanner throughput on typical text of each family and on comment-heavy and
+// whitespace-heavy files: the bytes are scanned from an in-memory file through
+// the real refill path, so the figure is the scanner's cost over a plain read.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "scanner/scanner.h"
+
+namespace {
+
+const char c_text[] =
+    "/*\n * Copyright notice and a description of the file.\n */\n"
+    "#include <stdio.h>\n\n"
+    "static int compute(int a, int b)\n{\n"
+    "    int value = a * b + 3; /* scaled */\n"
+    "    if (value > 100) {\n        return value - 100; // wrap\n    }\n"
+    "    for (int i = 0; i < b; ++i)\n        value += table[i];\n"
+    "    return value;\n}\n\n";
+
+const char perl_text[] =
+    "# Parse the options and print a summary.\n"
+    "sub summary {\n    my ($self, %args) = @_;\n"
+    "    my $total = 0;  # running sum\n"
+    "    foreach my $item (@{$self->{items}}) {\n        $total += $item->{size};\n    }\n"
+    "    print \"total: $total\\n\";\n    return $total;\n}\n\n";
+
+const char sql_text[] =
+    "-- The accounts and their owners.\n"
+    "CREATE TABLE accounts (\n    id integer PRIMARY KEY,\n    owner text NOT NULL, -- login name\n"
+    "    balance numeric(12, 2) DEFAULT 0\n);\n\n"
+    "SELECT owner, sum(balance) FROM accounts GROUP BY owner ORDER BY 2 DESC;\n\n";
+
+const char pascal_text[] =
+    "{ The unit's interface. }\n"
+    "procedure Compute(A, B: Integer; var R: Integer);\n"
+    "var\n  I: Integer; (* loop index *)\nbegin\n"
+    "  R := A * B; // scaled\n  for I := 1 to B do\n    R := R + Table[I];\nend;\n\n";
+
+const char comment_text[] =
+    "/*\n * A long explanation of what follows, line after line of prose that\n"
+    " * a reader needs before the code makes sense, with examples: a = b * c.\n"
+    " */\n// And a line comment that goes on for a while, explaining a detail.\n"
+    "x = 1; // short\n";
+
+const char whitespace_text[] =
+    "\n\n        \n\t\t\t    x\n                                \n\n\n        y  =  z ;\n\n\n";
+
+std::string repeated(const char *text, std::size_t size)
+{
+    std::string bytes;
+    while (bytes.size() < size)
+        bytes += text;
+    return bytes;
+}
+
+void scan_text(benchmark::State &state, const char *extension, const char *text)
+{
+    const std::string bytes = repeated(text, 16 << 20);
+    int fd = memfd_create("brevimar-bench", 0);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        state.SkipWithError("cannot make the in-memory file");
+        return;
+    }
+    auto *buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+    const comment_t *comments = get_allowed_comments(extension);
+    for (auto _ : state) {
+        lseek(fd, 0, SEEK_SET);
+        scanner_t scanner{buffer, 0, comments, nullptr};
+        statistics_t stats{};
+        parse_file(scanner, fd, stats);
+        benchmark::DoNotOptimize(stats);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    std::free(buffer);
+    close(fd);
+}
+
+// The same bytes read through the same buffer without scanning: the floor.
+void read_only(benchmark::State &state)
+{
+    const std::string bytes = repeated(c_text, 16 << 20);
+    int fd = memfd_create("brevimar-bench", 0);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        state.SkipWithError("cannot make the in-memory file");
+        return;
+    }
+    std::string buffer(READ_BUFFER_SIZE, '\0');
+    for (auto _ : state) {
+        lseek(fd, 0, SEEK_SET);
+        while (read(fd, buffer.data(), buffer.size()) > 0)
+            benchmark::DoNotOptimize(buffer.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    close(fd);
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(scan_text, c, "c", c_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_text, perl, "pl", perl_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_text, sql, "sql", sql_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_text, pascal, "pas", pascal_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_text, comment_heavy, "c", comment_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_text, whitespace_heavy, "c", whitespace_text)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_only)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

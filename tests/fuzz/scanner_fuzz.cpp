@@ -1,0 +1,61 @@
+// Scans arbitrary bytes under each family, placed at any position relative to
+// the read blocks, and checks the counts against the plain reference scanner and
+// against the invariants: the characters add up to the size, the lines to the
+// line feeds.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "reference_scanner.h"
+#include "scanner/scanner.h"
+
+namespace {
+
+const char *const extensions[] = {"c", "pl", "sql", "pas"};
+const char fillers[] = {' ', 'a', '\n', '/', '*', '-', '{', '('};
+
+bool same(const statistics_t &a, const statistics_t &b)
+{
+    return a.code_lines == b.code_lines && a.comment_lines == b.comment_lines &&
+           a.empty_lines == b.empty_lines && a.code_chars == b.code_chars &&
+           a.comment_chars == b.comment_chars && a.whitespace_chars == b.whitespace_chars;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size < 2)
+        return 0;
+    // The first byte picks the family and a filler, the second how far the
+    // filler pushes the input towards or across the end of the first read.
+    const comment_t *comments = get_allowed_comments(extensions[data[0] & 3]);
+    std::string bytes;
+    if ((data[0] & 4) != 0)
+        bytes.assign(READ_BUFFER_SIZE - 128 + data[1], fillers[(data[0] >> 3) & 7]);
+    bytes.append(reinterpret_cast<const char *>(data) + 2, size - 2);
+
+    static unsigned char *buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+    static int fd = memfd_create("brevimar-fuzz", 0);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
+
+    scanner_t scanner{buffer, 0, comments, nullptr};
+    statistics_t stats{};
+    parse_file(scanner, fd, stats);
+    if (scanner.failure != nullptr || scanner.read_buffer_len != 0)
+        std::abort();
+    if (!same(stats, reference_scan(bytes, comments)))
+        std::abort();
+    std::uint64_t line_feeds = 0;
+    for (char c : bytes)
+        line_feeds += c == '\n';
+    if (stats.code_chars + stats.comment_chars + stats.whitespace_chars != bytes.size() ||
+        stats.code_lines + stats.comment_lines + stats.empty_lines != line_feeds)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,10 @@
+// A second scanner, written step for step and byte for byte in the plainest
+// way, over bytes in memory read in the same blocks. The real scanner must give
+// the same counts for every input; tests and the fuzzer compare the two.
+#pragma once
+
+#include <string>
+
+#include "scanner/scanner.h"
+
+statistics_t reference_scan(const std::string &bytes, const comment_t *comments);
