@@ -1,4 +1,3 @@
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,7 +45,6 @@ int main(int argc, char **argv)
     if (list.count == 0)
         sys_errorf("No files to process.\n");
 
-    (void)start;
-    remove_all_files(list);
+    run_files(list, start);
     host_exit(0);
 }

@@ -59,3 +59,270 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<entry_case> &info) { return std::string(info.param.shows); });
 
 } // namespace
+
+namespace {
+
+const std::string demo_c = "/* demo */\n\nint main()\n{\n    return 0; // ok\n}\n";
+const std::string util_pl = "#util\nprint 4;\n";
+
+const std::string sample_totals =
+    "\nTotals:\n"
+    "Code characters:              26 ( 41.9%)   Lines of code:         5 ( 62.5%)\n"
+    "Comment characters:           20 ( 32.3%)   Comment lines:         2 ( 25.0%)\n"
+    "Whitespace characters:        16 ( 25.8%)   Empty lines:           1 ( 12.5%)\n"
+    "-----------------------------------------   ---------------------------------\n"
+    "Total characters:             62            Total lines:           8\n"
+    "\n";
+
+const std::string demo_block =
+    "\n"
+    "Code characters:              19 ( 40.4%)   Lines of code:         4 ( 66.7%)\n"
+    "Comment characters:           15 ( 31.9%)   Comment lines:         1 ( 16.7%)\n"
+    "Whitespace characters:        13 ( 27.7%)   Empty lines:           1 ( 16.7%)\n"
+    "-----------------------------------------   ---------------------------------\n"
+    "Total characters:             47            Total lines:           6\n"
+    "\n";
+
+const std::string util_block =
+    "\n"
+    "Code characters:               7 ( 46.7%)   Lines of code:         1 ( 50.0%)\n"
+    "Comment characters:            5 ( 33.3%)   Comment lines:         1 ( 50.0%)\n"
+    "Whitespace characters:         3 ( 20.0%)   Empty lines:           0 (  0.0%)\n"
+    "-----------------------------------------   ---------------------------------\n"
+    "Total characters:             15            Total lines:           2\n"
+    "\n";
+
+const std::string empty_totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n";
+const std::string dots(50, '.');
+const std::string elapsed = "Elapsed time: #.## s";
+
+struct run_case {
+    const char *shows;
+    std::vector<std::string> arguments;
+    std::string out;  // after the banner
+};
+
+void PrintTo(const run_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class run : public testing::TestWithParam<run_case> {};
+
+TEST_P(run, prints_exactly)
+{
+    temp_tree tree({{"demo.c", demo_c},
+                    {"notes.txt", "anything\n"},
+                    {"util.pl", util_pl},
+                    {"empty.c", ""},
+                    {"readme", "x\n"},
+                    {"src.c/readme", "x\n"},
+                    {"sub/deep.h", "int y;\n"},
+                    {"100% sure 'quoted'.c", "x\n"}});
+    const run_case &c = GetParam();
+    run_result result = run_brevimar(tree.root, c.arguments);
+    EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    program, run,
+    testing::Values(
+        run_case{"sample_without_switches", {"demo.c", "notes.txt", "util.pl"},
+                 "Processing 3 file(s)...\n" + dots + "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+        run_case{"sample_verbose", {"-v", "demo.c", "notes.txt", "util.pl"},
+                 "Processing 3 file(s)...\n"
+                 "./demo.c ... OK\n"
+                 "./notes.txt ... SKIPPED (unrecognized file type).\n"
+                 "./util.pl ... OK\n"
+                 "-------------------------\n"
+                 "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+        run_case{"sample_single_file_stats", {"demo.c", "notes.txt", "util.pl", "-s"},
+                 "Processing 3 file(s)...\n"
+                 "./demo.c ..." + demo_block + "./notes.txt ..../util.pl ..." + util_block +
+                 "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+        run_case{"verbose_and_single_file_stats_complete_every_line", {"-v", "-s", "demo.c", "notes.txt"},
+                 "Processing 2 file(s)...\n"
+                 "./demo.c ..." + demo_block +
+                 "./notes.txt ... SKIPPED (unrecognized file type).\n"
+                 "-------------------------\n"
+                 "     1 file(s) evaluated.\n" + elapsed},
+        run_case{"combined_switch_letters_are_a_name", {"-vs", "demo.c"},
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed},
+        run_case{"upper_case_switch_is_a_name", {"-V", "demo.c"},
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed},
+        run_case{"repeated_switch_acts_once", {"-v", "-v", "util.pl"},
+                 "Processing 1 file(s)...\n./util.pl ... OK\n-------------------------\n"
+                 "     1 file(s) evaluated.\n" "\nTotals:" + util_block + elapsed},
+        run_case{"only_skipped_entries", {"notes.txt", "readme"},
+                 "Processing 2 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + elapsed},
+        run_case{"only_skipped_entries_with_single_file_stats", {"-s", "notes.txt", "readme"},
+                 "Processing 2 file(s)...\n./notes.txt ..../readme ...     0 file(s) evaluated.\n" + elapsed},
+        run_case{"one_file_with_single_file_stats_has_no_totals", {"-s", "util.pl"},
+                 "Processing 1 file(s)...\n./util.pl ..." + util_block + "     1 file(s) evaluated.\n" + elapsed},
+        run_case{"zero_byte_file_is_evaluated", {"-s", "empty.c"},
+                 "Processing 1 file(s)...\n./empty.c ...\nTotal characters: 0            Total lines: 0\n\n"
+                 "     1 file(s) evaluated.\n" + elapsed},
+        run_case{"dot_in_the_directory_part_gives_no_extension", {"-v", "src.c/readme", "readme"},
+                 "Processing 2 file(s)...\n"
+                 "src.c/readme ... SKIPPED (unrecognized file type).\n"
+                 "./readme ... SKIPPED (unrecognized file type).\n"
+                 "-------------------------\n"
+                 "     0 file(s) evaluated.\n" + empty_totals + elapsed},
+        run_case{"recursion_reaches_only_patterns_after_the_switch", {"-v", "\"*.h\"", "-r", "*.h"},
+                 "Processing 1 file(s)...\n./sub/deep.h ... OK\n-------------------------\n"
+                 "     1 file(s) evaluated.\n" "\nTotals:"
+                 "\n"
+                 "Code characters:               5 ( 71.4%)   Lines of code:         1 (100.0%)\n"
+                 "Comment characters:            0 (  0.0%)   Comment lines:         0 (  0.0%)\n"
+                 "Whitespace characters:         2 ( 28.6%)   Empty lines:           0 (  0.0%)\n"
+                 "-----------------------------------------   ---------------------------------\n"
+                 "Total characters:              7            Total lines:           1\n"
+                 "\n" + elapsed},
+        run_case{"names_are_printed_as_they_are", {"-v", "100% sure 'quoted'.c"},
+                 "Processing 1 file(s)...\n./100% sure 'quoted'.c ... OK\n-------------------------\n"
+                 "     1 file(s) evaluated.\n" "\nTotals:"
+                 "\n"
+                 "Code characters:               1 ( 50.0%)   Lines of code:         1 (100.0%)\n"
+                 "Comment characters:            0 (  0.0%)   Comment lines:         0 (  0.0%)\n"
+                 "Whitespace characters:         1 ( 50.0%)   Empty lines:           0 (  0.0%)\n"
+                 "-----------------------------------------   ---------------------------------\n"
+                 "Total characters:              2            Total lines:           1\n"
+                 "\n" + elapsed}),
+    [](const testing::TestParamInfo<run_case> &info) { return std::string(info.param.shows); });
+
+// After the k-th of n entries floor(50 k / n) dots stand, so 51 entries still
+// make exactly 50.
+TEST(progress, fifty_one_entries_print_fifty_dots)
+{
+    temp_tree tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 51; ++i) {
+        names.push_back(std::string("f").append(std::to_string(100 + i)).append(".txt"));
+        tree.write(names.back(), "");
+    }
+    run_result result = run_brevimar(tree.root, names);
+    EXPECT_EQ(mask_elapsed(result.out),
+              banner() + "Processing 51 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + elapsed);
+}
+
+run_options output_to(const std::string &path)
+{
+    run_options options;
+    options.standard_output = path;
+    return options;
+}
+
+run_options input_of(const std::string &text)
+{
+    run_options options;
+    options.standard_input = text;
+    return options;
+}
+
+struct failure_case {
+    const char *shows;
+    std::vector<std::string> arguments;
+    run_options options;
+    std::string out;  // after the banner
+    int status;
+    std::string err;
+};
+
+void PrintTo(const failure_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class failure : public testing::TestWithParam<failure_case> {};
+
+TEST_P(failure, ends_with_its_message_and_status)
+{
+    temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
+    std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
+    const failure_case &c = GetParam();
+    run_result result = run_brevimar(tree.root, c.arguments, c.options);
+    if (c.options.standard_output.empty()) {
+        EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
+    }
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    program, failure,
+    testing::Values(
+        failure_case{"a_read_error_keeps_what_was_printed", {"-v", "a.c", "mem.c", "b.c"}, {},
+                     "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1, ""},
+        failure_case{"a_full_disk_is_no_success", {"a.c"}, output_to("/dev/full"), "", 1,
+                     "brevimar: write error: No space left on device\n"},
+        failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,
+                     "brevimar: write error: No space left on device\n"},
+        failure_case{"a_full_disk_after_a_fatal_message", {}, output_to("/dev/full"), "", 1,
+                     "brevimar: write error: No space left on device\n"}),
+    [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
+
+struct response_case {
+    const char *shows;
+    std::vector<fixture_file> files;
+    std::vector<std::string> arguments;
+    std::string standard_input;
+    std::string out;  // the lines that -v prints for the entries
+};
+
+void PrintTo(const response_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class response : public testing::TestWithParam<response_case> {};
+
+// Each case runs with -v and no other file, and compares the list of entries.
+TEST_P(response, expands_in_place)
+{
+    const response_case &c = GetParam();
+    temp_tree tree(c.files);
+    tree.write("a.pl", "");
+    tree.write("b.pl", "");
+    tree.write("sub/c.pl", "");
+    std::vector<std::string> arguments = {"-v"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    run_result result = run_brevimar(tree.root, arguments, input_of(c.standard_input));
+    std::string out = mask_elapsed(result.out);
+    std::size_t from = out.find("...\n") + 4;
+    std::size_t to = out.find("-------------------------\n");
+    ASSERT_NE(to, std::string::npos) << out;
+    EXPECT_EQ(out.substr(from, to - from), c.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    arguments, response,
+    testing::Values(
+        response_case{"names_from_a_file", {{"list", "a.pl\nb.pl\r\n"}}, {"@list"}, "",
+                      "./a.pl ... OK\n./b.pl ... OK\n"},
+        response_case{"switches_and_patterns_in_a_file", {{"list", "-r '*.pl'"}}, {"@list"}, "",
+                      "./sub/c.pl ... OK\n./a.pl ... OK\n./b.pl ... OK\n"},
+        response_case{"quotes_group_and_are_removed", {{"my file.pl", ""}, {"list", "\"my file.pl\" 'a'.pl"}},
+                      {"@list"}, "", "./my file.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"an_open_quote_runs_to_the_end", {{"list", "b.pl \"a.pl"}}, {"@list"}, "",
+                      "./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"in_place_between_other_arguments", {{"list", "b.pl"}}, {"a.pl", "@list", "a.pl"}, "",
+                      "./a.pl ... OK\n./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_missing_file_stays_a_name", {}, {"@missing", "a.pl"}, "", "./a.pl ... OK\n"},
+        response_case{"a_name_that_begins_with_at", {{"@b.pl", ""}}, {"@./@b.pl", "./@b.pl"}, "",
+                      "./@b.pl ... OK\n"},
+        response_case{"nested_files", {{"one", "@two a.pl"}, {"two", "b.pl"}}, {"@one"}, "",
+                      "./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_file_that_names_itself_stops_at_the_depth_bound", {{"self", "@self a.pl"}}, {"@self"}, "",
+                      [] {
+                          std::string lines;
+                          for (int i = 0; i < 16; ++i)
+                              lines += "./a.pl ... OK\n";
+                          return lines;
+                      }()},
+        response_case{"standard_input", {}, {"@-"}, "b.pl\na.pl\n", "./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"standard_input_is_read_once", {}, {"@-", "@-"}, "a.pl\n", "./a.pl ... OK\n"}),
+    [](const testing::TestParamInfo<response_case> &info) { return std::string(info.param.shows); });
+
+} // namespace

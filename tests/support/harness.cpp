@@ -52,12 +52,14 @@ void temp_tree::write(const std::string &path, const std::string &content) const
 }
 
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
-                        const std::string &standard_input)
+                        const run_options &options)
 {
     temp_tree capture;
     fs::path in_path = capture.root / "in", out_path = capture.root / "out",
              err_path = capture.root / "err";
-    std::ofstream(in_path, std::ios::binary) << standard_input;
+    std::ofstream(in_path, std::ios::binary) << options.standard_input;
+    if (!options.standard_output.empty())
+        out_path = options.standard_output;
 
     std::vector<char *> argv;
     std::string program = BREVIMAR_BINARY;
@@ -71,17 +73,21 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     if (child == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
             dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
             _exit(127);
+        close(in);
+        close(out);
+        close(err);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     run_result result;
-    result.out = read_file(out_path);
+    result.out = options.standard_output.empty() ? read_file(out_path) : "";
     result.err = read_file(err_path);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

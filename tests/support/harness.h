@@ -27,9 +27,14 @@ struct run_result {
     int status;  // the exit status, or 128 plus the signal that ended it
 };
 
-// Runs the binary with ARGUMENTS in the folder CWD, with STANDARD_INPUT as its input.
+struct run_options {
+    std::string standard_input;
+    std::string standard_output;  // a path to write to instead of capturing, such as /dev/full
+};
+
+// Runs the binary with ARGUMENTS in the folder CWD.
 run_result run_brevimar(const std::filesystem::path &cwd, const std::vector<std::string> &arguments,
-                        const std::string &standard_input = "");
+                        const run_options &options = {});
 
 // The banner that starts every run.
 std::string banner();
