@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cctype>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -102,6 +102,16 @@ std::string banner()
 
 std::string mask_elapsed(const std::string &out)
 {
-    static const std::regex elapsed("Elapsed time: [0-9]+\\.[0-9][0-9] s$");
-    return std::regex_replace(out, elapsed, "Elapsed time: #.## s");
+    // The figure is digits, a point and two digits, and the output ends with " s".
+    const std::string label = "Elapsed time: ";
+    std::size_t at = out.rfind(label);
+    if (at == std::string::npos)
+        return out;
+    std::string figure = out.substr(at + label.size());
+    std::size_t point = figure.find('.');
+    bool well_formed = point != std::string::npos && point > 0 && figure.size() == point + 5 &&
+                       figure.compare(point + 3, 2, " s") == 0;
+    for (std::size_t i = 0; well_formed && i < point + 3; ++i)
+        well_formed = i == point || std::isdigit(static_cast<unsigned char>(figure[i]));
+    return well_formed ? out.substr(0, at) + label + "#.## s" : out;
 }
