@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks what a user gets: the
+# binary and the manual page in their places, a page that renders without
+# warnings, and the same switches in the usage text and the page's SYNOPSIS.
+#   check_install.sh BUILD_DIR
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
+binary="$root/usr/bin/brevimar"
+page="$root/usr/share/man/man1/brevimar.1.gz"
+[ -x "$binary" ] || { echo "not installed: $binary"; exit 1; }
+[ -f "$page" ] || { echo "not installed: $page"; exit 1; }
+
+warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+[ -z "$warnings" ] || { echo "the manual page has warnings:"; echo "$warnings"; exit 1; }
+
+usage_switches=$("$binary" -h | grep -oE '^ +-[^ ,]+(, -[^ ,]+)?' | tr -d ' ' | tr ',' '\n' | sort -u)
+page_switches=$(zcat "$page" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' \
+                | grep -oE '\\-[^] |]' | tr -d '\\' | sort -u)
+if [ "$usage_switches" != "$page_switches" ]; then
+  echo "usage text switches:"; echo "$usage_switches"
+  echo "manual page SYNOPSIS switches:"; echo "$page_switches"
+  exit 1
+fi
+echo "installed tree checked: $(echo $usage_switches)"
