@@ -1,6 +1,7 @@
 // Scans arbitrary bytes under each family, placed at any position relative to
-// the read blocks, and checks the counts against the plain reference scanner and
-// against the invariants: the characters add up to the size, the lines to the
+// the read blocks, with the baseline scan and with the one the processor runs,
+// and checks the counts against the plain reference scanner and against the
+// invariants: the characters add up to the size, the lines to the
 // line feeds.
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
+#include "scanner/variants.h"
 
 namespace {
 
@@ -44,13 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
 
-    scanner_t scanner{buffer, 0, comments, nullptr};
+    const statistics_t want = reference_scan(bytes, comments);
     statistics_t stats{};
-    parse_file(scanner, fd, stats);
-    if (scanner.failure != nullptr || scanner.read_buffer_len != 0)
-        std::abort();
-    if (!same(stats, reference_scan(bytes, comments)))
-        std::abort();
+    for (auto scan : {scan_baseline::parse_file, parse_file}) {
+        if (lseek(fd, 0, SEEK_SET) != 0)
+            std::abort();
+        scanner_t scanner{buffer, 0, comments, nullptr};
+        stats = {};
+        scan(scanner, fd, stats);
+        if (scanner.failure != nullptr || scanner.read_buffer_len != 0 || !same(stats, want))
+            std::abort();
+    }
     std::uint64_t line_feeds = 0;
     for (char c : bytes)
         line_feeds += c == '\n';

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
+#include "scanner/variants.h"
 
 namespace {
 
@@ -36,7 +38,25 @@ std::string generate(std::mt19937 &random)
     return bytes;
 }
 
-TEST(scanner, matches_the_reference_on_generated_files)
+using scan_function = void (*)(scanner_t &, int, statistics_t &);
+
+struct variant {
+    const char *name;
+    scan_function scan;
+};
+
+// Every variant this build has and this processor runs.
+std::vector<variant> variants()
+{
+    std::vector<variant> all = {{"baseline", scan_baseline::parse_file}, {"dispatched", parse_file}};
+#if defined(BREVIMAR_AVX2_VARIANT)
+    if (scan_avx2_supported())
+        all.push_back({"avx2", scan_avx2::parse_file});
+#endif
+    return all;
+}
+
+TEST(scanner, every_variant_matches_the_reference_on_generated_files)
 {
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
     int fd = memfd_create("brevimar-test", 0);
@@ -48,17 +68,20 @@ TEST(scanner, matches_the_reference_on_generated_files)
             const comment_t *comments = get_allowed_comments(extension);
             ASSERT_EQ(ftruncate(fd, 0), 0);
             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-            ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-            scanner_t scanner{buffer, 0, comments, nullptr};
-            statistics_t got{};
-            parse_file(scanner, fd, got);
             statistics_t want = reference_scan(bytes, comments);
-            ASSERT_EQ(got.code_lines, want.code_lines) << "round " << round << " " << extension;
-            ASSERT_EQ(got.comment_lines, want.comment_lines) << "round " << round << " " << extension;
-            ASSERT_EQ(got.empty_lines, want.empty_lines) << "round " << round << " " << extension;
-            ASSERT_EQ(got.code_chars, want.code_chars) << "round " << round << " " << extension;
-            ASSERT_EQ(got.comment_chars, want.comment_chars) << "round " << round << " " << extension;
-            ASSERT_EQ(got.whitespace_chars, want.whitespace_chars) << "round " << round << " " << extension;
+            for (const variant &v : variants()) {
+                ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+                scanner_t scanner{buffer, 0, comments, nullptr};
+                statistics_t got{};
+                v.scan(scanner, fd, got);
+                std::string where = std::string("round ") + std::to_string(round) + " " + extension + " " + v.name;
+                ASSERT_EQ(got.code_lines, want.code_lines) << where;
+                ASSERT_EQ(got.comment_lines, want.comment_lines) << where;
+                ASSERT_EQ(got.empty_lines, want.empty_lines) << where;
+                ASSERT_EQ(got.code_chars, want.code_chars) << where;
+                ASSERT_EQ(got.comment_chars, want.comment_chars) << where;
+                ASSERT_EQ(got.whitespace_chars, want.whitespace_chars) << where;
+            }
         }
     }
     close(fd);

@@ -1,0 +1,213 @@
+// Private to the scanner: classifies 64 bytes at once into bit masks (bit i for
+// byte i), finds two-byte end markers and counts line feeds: 32 bytes a step
+// where the build targets AVX2, 16 with SSE2, a byte at a time elsewhere. All
+// give the same masks; only the speed differs. Included once in each variant's
+// namespace, by the scan steps.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__AVX2__) && !defined(BREVIMAR_PORTABLE_SCAN)
+#include <immintrin.h>
+#define BREVIMAR_AVX2 1
+#elif defined(__SSE2__) && !defined(BREVIMAR_PORTABLE_SCAN)
+#include <emmintrin.h>
+#define BREVIMAR_SSE2 1
+#endif
+
+namespace SCAN_NAMESPACE {
+
+// Space, tab, line feed, carriage return, form feed and the byte 0. A table
+// lookup decides in one load what a chain of comparisons would branch on.
+constexpr std::array<bool, 256> whitespace = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\0'})
+        table[c] = true;
+    return table;
+}();
+
+// The first bytes of a family's start markers, at most three; unused places
+// repeat the first.
+struct marker_bytes {
+    unsigned char byte[3];
+};
+
+struct block_masks {
+    std::uint64_t whitespace;
+    std::uint64_t line_feed;
+    std::uint64_t marker;  // bytes that may begin a start marker
+};
+
+#if BREVIMAR_AVX2
+
+inline std::uint64_t movemask(__m256i v, int shift)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
+}
+
+inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
+{
+    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'),
+                  cr = _mm256_set1_epi8('\r'), ff = _mm256_set1_epi8('\f'), zero = _mm256_setzero_si256();
+    const __m256i m0 = _mm256_set1_epi8(static_cast<char>(markers.byte[0])),
+                  m1 = _mm256_set1_epi8(static_cast<char>(markers.byte[1])),
+                  m2 = _mm256_set1_epi8(static_cast<char>(markers.byte[2]));
+    block_masks masks{0, 0, 0};
+    for (int i = 0; i < 64; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        __m256i is_lf = _mm256_cmpeq_epi8(x, lf);
+        __m256i is_ws = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, space), _mm256_cmpeq_epi8(x, tab)), is_lf),
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, ff)),
+                            _mm256_cmpeq_epi8(x, zero)));
+        __m256i is_marker = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, m0), _mm256_cmpeq_epi8(x, m1)),
+                                            _mm256_cmpeq_epi8(x, m2));
+        masks.whitespace |= movemask(is_ws, i);
+        masks.line_feed |= movemask(is_lf, i);
+        masks.marker |= movemask(is_marker, i);
+    }
+    return masks;
+}
+
+inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
+{
+    std::size_t i = 0;
+    if (n >= 33) {
+        const __m256i a = _mm256_set1_epi8(static_cast<char>(first)), b = _mm256_set1_epi8(static_cast<char>(second));
+        for (; i + 33 <= n; i += 32) {
+            __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+            __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 1));
+            auto hits = static_cast<unsigned>(
+                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, a), _mm256_cmpeq_epi8(next, b))));
+            if (hits != 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+    }
+    for (; i + 1 < n; ++i) {
+        if (p[i] == first && p[i + 1] == second)
+            return i;
+    }
+    return n;
+}
+
+inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        count += static_cast<std::uint64_t>(
+            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, lf)))));
+    }
+    for (; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+#elif BREVIMAR_SSE2
+
+inline std::uint64_t movemask(__m128i v, int shift)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
+}
+
+inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
+{
+    const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
+                  cr = _mm_set1_epi8('\r'), ff = _mm_set1_epi8('\f'), zero = _mm_setzero_si128();
+    const __m128i m0 = _mm_set1_epi8(static_cast<char>(markers.byte[0])),
+                  m1 = _mm_set1_epi8(static_cast<char>(markers.byte[1])),
+                  m2 = _mm_set1_epi8(static_cast<char>(markers.byte[2]));
+    block_masks masks{0, 0, 0};
+    for (int i = 0; i < 64; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        __m128i is_lf = _mm_cmpeq_epi8(x, lf);
+        __m128i is_ws = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)), is_lf),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, ff)), _mm_cmpeq_epi8(x, zero)));
+        __m128i is_marker = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, m0), _mm_cmpeq_epi8(x, m1)),
+                                         _mm_cmpeq_epi8(x, m2));
+        masks.whitespace |= movemask(is_ws, i);
+        masks.line_feed |= movemask(is_lf, i);
+        masks.marker |= movemask(is_marker, i);
+    }
+    return masks;
+}
+
+// The offset of the first FIRST directly followed by SECOND among the N bytes,
+// or N when there is none.
+inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
+{
+    std::size_t i = 0;
+    if (n >= 17) {
+        const __m128i a = _mm_set1_epi8(static_cast<char>(first)), b = _mm_set1_epi8(static_cast<char>(second));
+        for (; i + 17 <= n; i += 16) {
+            __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 1));
+            int hits = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, a), _mm_cmpeq_epi8(next, b)));
+            if (hits != 0)
+                return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+        }
+    }
+    for (; i + 1 < n; ++i) {
+        if (p[i] == first && p[i + 1] == second)
+            return i;
+    }
+    return n;
+}
+
+inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
+{
+    const __m128i lf = _mm_set1_epi8('\n');
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        count += static_cast<std::uint64_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, lf)))));
+    }
+    for (; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+#else
+
+inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
+{
+    block_masks masks{0, 0, 0};
+    for (int i = 0; i < 64; ++i) {
+        std::uint64_t bit = std::uint64_t{1} << i;
+        unsigned char c = p[i];
+        if (whitespace[c])
+            masks.whitespace |= bit;
+        if (c == '\n')
+            masks.line_feed |= bit;
+        if (c == markers.byte[0] || c == markers.byte[1] || c == markers.byte[2])
+            masks.marker |= bit;
+    }
+    return masks;
+}
+
+inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
+{
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        if (p[i] == first && p[i + 1] == second)
+            return i;
+    }
+    return n;
+}
+
+inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
+{
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
+}
+
+#endif
+
+} // namespace SCAN_NAMESPACE

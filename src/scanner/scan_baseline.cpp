@@ -1,0 +1,2 @@
+#define SCAN_NAMESPACE scan_baseline
+#include "scanner/scan_steps.h"

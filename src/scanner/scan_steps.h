@@ -1,0 +1,356 @@
+// The scan is a small state machine over the byte stream:
+//
+//   state          consumes                        counted as  line type
+//   whitespace     a run of whitespace bytes       whitespace  each line feed counts a line,
+//                                                              then the line is empty
+//   comment test   a start marker at a token start comment     empty becomes comment
+//   line comment   bytes up to the line feed       comment     unchanged
+//   block comment  bytes through the end marker    comment     unchanged; its line feeds
+//                                                              count lines of that type
+//   code token     a run of other bytes            code        code
+//   refill         nothing                         -           unchanged
+//
+// Markers are tested only where a token begins, and a code token ends where the
+// unconsumed bytes end, so the first byte of every refill begins a token. Where
+// the refills fall therefore changes counts, and they fall exactly where the
+// steps below put them: when the bytes run out, and when a marker test needs
+// more bytes than remain, which carries the remaining byte to the front.
+//
+// Runs are measured first and counted once, so no counter is written per byte.
+// Plain text (no token in it that could begin a marker) is classified 64 bytes
+// at a time: whitespace, line feeds and the markers' first bytes become bit
+// masks, token starts are the non-whitespace bits behind whitespace, and the
+// counters follow from popcounts. The block step never takes the last byte of
+// the buffer and stops at the first token start that may begin a marker, so
+// every refill and every marker test happens where the byte-wise steps put it.
+
+// This file is compiled once for every instruction set the scanner is built
+// for, each time inside its own namespace SCAN_NAMESPACE (scanner.cpp picks one
+// at run time), so the same steps run everywhere and give the same counts.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "host/host.h"
+#include "scanner/masks.h"
+#include "scanner/scanner.h"
+
+#ifndef SCAN_NAMESPACE
+#error "define SCAN_NAMESPACE before including the scan steps"
+#endif
+
+namespace SCAN_NAMESPACE {
+namespace {
+
+// The cursor and the line type that the steps hand to one another.
+struct scan_state {
+    scanner_t &scanner;
+    int fd;
+    statistics_t &stats;
+    unsigned char *cursor;
+    line_type_e type;
+    std::int32_t longest_start;          // of the family's start markers
+    std::array<bool, 256> starts_marker;  // first bytes of the family's start markers
+    marker_bytes markers;  // the same, for the block step
+};
+
+void fail(scanner_t &scanner, const char *message)
+{
+    scanner.failure = message;
+    scanner.read_buffer_len = 0;
+}
+
+// Moves the unconsumed bytes, which begin at CURSOR, to the front and reads
+// behind them. The read returns fewer bytes than asked only at the end of the
+// file, so where refills fall depends on the file's bytes alone. A failure ends
+// the scan as the end of the file would, with the message noted for the caller.
+unsigned char *fill_read_buffer(scanner_t &scanner, int fd, const unsigned char *cursor)
+{
+    if (scanner.failure != nullptr)
+        return scanner.read_buffer;
+    if (fd == 0) {
+        fail(scanner, "Invalid file descriptor.\n");
+        return scanner.read_buffer;
+    }
+    if (scanner.read_buffer_len != 0)
+        std::memmove(scanner.read_buffer, cursor, static_cast<std::size_t>(scanner.read_buffer_len));
+    std::int64_t got = host_read(fd, scanner.read_buffer + scanner.read_buffer_len,
+                                 static_cast<std::size_t>(READ_BUFFER_SIZE - scanner.read_buffer_len));
+    if (got < 0)
+        fail(scanner, "Error reading file.\n");
+    else
+        scanner.read_buffer_len += static_cast<std::int32_t>(got);
+    return scanner.read_buffer;
+}
+
+void refill(scan_state &s)
+{
+    s.cursor = fill_read_buffer(s.scanner, s.fd, s.cursor);
+}
+
+// The one place that decides what a finished line counts as; COUNT lines of
+// the same type at once.
+void increase_line_count(line_type_e type, statistics_t &stats, std::uint64_t count = 1)
+{
+    switch (type) {
+    case line_empty:
+        stats.empty_lines += count;
+        break;
+    case line_comment:
+        stats.comment_lines += count;
+        break;
+    default:
+        stats.code_lines += count;
+        break;
+    }
+}
+
+void consume(scan_state &s, std::int32_t count)
+{
+    s.cursor += count;
+    s.scanner.read_buffer_len -= count;
+}
+
+void eat_whitespace(scan_state &s)
+{
+    std::int32_t len = s.scanner.read_buffer_len;
+    unsigned char *p = s.cursor;
+    unsigned char *end = p + len;
+    for (; p != end && whitespace[*p]; ++p) {
+        if (*p == '\n') {
+            increase_line_count(s.type, s.stats);
+            s.type = line_empty;
+        }
+    }
+    auto run = static_cast<std::int32_t>(p - s.cursor);
+    s.stats.whitespace_chars += static_cast<std::uint64_t>(run);
+    consume(s, run);
+}
+
+void eat_code_token(scan_state &s)
+{
+    unsigned char *p = s.cursor;
+    unsigned char *end = p + s.scanner.read_buffer_len;
+    while (p != end && !whitespace[*p])
+        ++p;
+    auto run = static_cast<std::int32_t>(p - s.cursor);
+    if (run == 0)
+        return;
+    s.type = line_code;
+    s.stats.code_chars += static_cast<std::uint64_t>(run);
+    consume(s, run);
+}
+
+// Counts N bytes of plain text (N at most 64) from their masks, in which no
+// bit at or above N is set. A line feed ends a code line when code stands
+// between it and the line feed before: adding the code bits into the mask of
+// non-line-feeds carries a one from each code bit up to the next line feed,
+// and the carry in is the code already on the current line.
+void count_plain_block(scan_state &s, std::uint64_t space, std::uint64_t line_feeds,
+                       std::uint64_t code, int n)
+{
+    s.stats.whitespace_chars += static_cast<std::uint64_t>(__builtin_popcountll(space));
+    s.stats.code_chars += static_cast<std::uint64_t>(__builtin_popcountll(code));
+
+    std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    unsigned long long sum = 0;
+    bool carry = __builtin_uaddll_overflow(within & ~line_feeds, code, &sum);
+    carry = __builtin_uaddll_overflow(sum, s.type == line_code ? 1u : 0u, &sum) || carry;
+    bool code_at_end = n == 64 ? carry : ((sum >> n) & 1) != 0;
+
+    if (line_feeds == 0) {
+        if (code_at_end)
+            s.type = line_code;
+        return;
+    }
+    std::uint64_t code_line_ends = sum & line_feeds;
+    auto lines = static_cast<std::uint64_t>(__builtin_popcountll(line_feeds));
+    auto code_lines = static_cast<std::uint64_t>(__builtin_popcountll(code_line_ends));
+    std::uint64_t other_lines = lines - code_lines;
+    // The first line began before this block: without code it keeps its type.
+    bool first_has_code = ((code_line_ends >> __builtin_ctzll(line_feeds)) & 1) != 0;
+    if (!first_has_code && s.type == line_comment) {
+        s.stats.comment_lines += 1;
+        other_lines -= 1;
+    }
+    s.stats.code_lines += code_lines;
+    s.stats.empty_lines += other_lines;
+    s.type = code_at_end ? line_code : line_empty;
+}
+
+// Consumes plain text 64 bytes at a time while more than 64 bytes remain. At
+// the cursor a non-whitespace byte begins a token. Returns true when it
+// stopped inside a code token, so that the caller goes on with the token.
+bool eat_plain_text(scan_state &s)
+{
+    std::int32_t &len = s.scanner.read_buffer_len;
+    std::uint64_t behind_whitespace = 1;
+    while (len > 64) {
+        block_masks m = classify_block(s.cursor, s.markers);
+        std::uint64_t code = ~m.whitespace;
+        std::uint64_t token_starts = code & (m.whitespace << 1 | behind_whitespace);
+        std::uint64_t candidates = token_starts & m.marker;
+        if (candidates == 0) {
+            count_plain_block(s, m.whitespace, m.line_feed, code, 64);
+            consume(s, 64);
+            behind_whitespace = m.whitespace >> 63;
+            continue;
+        }
+        int n = __builtin_ctzll(candidates);
+        if (n != 0) {
+            std::uint64_t keep = (std::uint64_t{1} << n) - 1;
+            count_plain_block(s, m.whitespace & keep, m.line_feed & keep, code & keep, n);
+            consume(s, n);
+        }
+        return false;
+    }
+    return behind_whitespace == 0 && len != 0 && !whitespace[*s.cursor];
+}
+
+void count_comment_run(scan_state &s, std::int32_t count)
+{
+    increase_line_count(s.type, s.stats,
+                        count_line_feeds(s.cursor, static_cast<std::size_t>(count)));
+    s.stats.comment_chars += static_cast<std::uint64_t>(count);
+    consume(s, count);
+}
+
+// The body and end marker of a block comment whose end marker has two bytes.
+// Searching for the whole marker gives what searching for its first byte and
+// testing the next gives, refills included: when no whole marker lies among
+// the unconsumed bytes, a first byte in one of the last two places leaves the
+// last byte over for the refill to carry to the front.
+void seek_end_of_pair_comment(scan_state &s, const comment_t &comment)
+{
+    const auto first = static_cast<unsigned char>(comment.end[0]);
+    const auto second = static_cast<unsigned char>(comment.end[1]);
+    std::int32_t &len = s.scanner.read_buffer_len;
+    for (;;) {
+        if (len < 2)
+            refill(s);
+        if (len < 2) {
+            count_comment_run(s, len);
+            return;
+        }
+        auto at = static_cast<std::int32_t>(
+            find_pair(s.cursor, static_cast<std::size_t>(len), first, second));
+        if (at < len) {
+            count_comment_run(s, at + 2);
+            return;
+        }
+        bool carry = s.cursor[len - 1] == first || s.cursor[len - 2] == first;
+        count_comment_run(s, carry ? len - 1 : len);
+        refill(s);
+        if (len == 0)
+            return;
+    }
+}
+
+// The body and end marker of a block comment whose end marker is one byte.
+void seek_end_of_byte_comment(scan_state &s, const comment_t &comment)
+{
+    std::int32_t &len = s.scanner.read_buffer_len;
+    for (;;) {
+        auto *found = static_cast<unsigned char *>(
+            std::memchr(s.cursor, comment.end[0], static_cast<std::size_t>(len)));
+        if (found != nullptr) {
+            count_comment_run(s, static_cast<std::int32_t>(found - s.cursor) + 1);
+            return;
+        }
+        count_comment_run(s, len);
+        refill(s);
+        if (len == 0)
+            return;
+    }
+}
+
+// A line comment runs up to its line feed, which stays for the whitespace step,
+// or to the end of the file.
+void eat_line_comment(scan_state &s)
+{
+    std::int32_t &len = s.scanner.read_buffer_len;
+    while (len != 0) {
+        auto *line_feed = static_cast<unsigned char *>(std::memchr(s.cursor, '\n', static_cast<std::size_t>(len)));
+        std::int32_t body = line_feed != nullptr ? static_cast<std::int32_t>(line_feed - s.cursor) : len;
+        s.stats.comment_chars += static_cast<std::uint64_t>(body);
+        consume(s, body);
+        if (line_feed != nullptr)
+            return;
+        refill(s);
+    }
+}
+
+// Returns 1 when a comment began at the cursor and was consumed, else 0.
+int eat_comment(scan_state &s)
+{
+    std::int32_t &len = s.scanner.read_buffer_len;
+    if (len == 0 || whitespace[*s.cursor])
+        return 0;
+    // With enough bytes left no marker test refills, so a byte that begins no
+    // marker settles the test at once.
+    if (len >= s.longest_start && !s.starts_marker[*s.cursor])
+        return 0;
+    for (const comment_t *comment = s.scanner.allowed_comments; comment->start != nullptr; ++comment) {
+        const auto n = static_cast<std::int32_t>(std::strlen(comment->start));
+        if (len < n) {
+            refill(s);
+            if (len < n)
+                continue;
+        }
+        if (std::memcmp(s.cursor, comment->start, static_cast<std::size_t>(n)) != 0)
+            continue;
+        s.stats.comment_chars += static_cast<std::uint64_t>(n);
+        consume(s, n);
+        if (len == 0)
+            refill(s);
+        if (s.type == line_empty)
+            s.type = line_comment;
+        // Every end marker of the table has one or two bytes.
+        if (comment->end != nullptr && comment->end[1] != '\0')
+            seek_end_of_pair_comment(s, *comment);
+        else if (comment->end != nullptr)
+            seek_end_of_byte_comment(s, *comment);
+        else
+            eat_line_comment(s);
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
+{
+    scan_state s{scanner, fd, stats, scanner.read_buffer, line_empty, 0, {}, {}};
+    int marker_count = 0;
+    for (const comment_t *comment = scanner.allowed_comments; comment->start != nullptr; ++comment) {
+        auto first = static_cast<unsigned char>(comment->start[0]);
+        s.starts_marker[first] = true;
+        s.longest_start = std::max(s.longest_start, static_cast<std::int32_t>(std::strlen(comment->start)));
+        if (marker_count < 3)
+            s.markers.byte[marker_count++] = first;
+    }
+    for (int i = marker_count; i < 3; ++i)
+        s.markers.byte[i] = s.markers.byte[0];
+    scanner.failure = nullptr;
+
+    refill(s);
+    for (;;) {
+        if (!eat_plain_text(s)) {
+            eat_whitespace(s);
+            while (eat_comment(s) == 1) {
+            }
+        }
+        if (scanner.read_buffer_len != 0) {
+            eat_code_token(s);
+            if (scanner.read_buffer_len != 0)
+                continue;
+        }
+        refill(s);
+        if (scanner.read_buffer_len == 0)
+            return;
+    }
+}
+
+} // namespace SCAN_NAMESPACE
