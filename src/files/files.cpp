@@ -48,46 +48,58 @@ void append_entry(file_list &list, const directory_part &directory, const char *
     ++list.count;
 }
 
+constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
+
 void add_matches(file_list &list, directory_part &directory, const std::string &pattern);
 
-// The subdirectories are listed first and then entered one by one, so that a
-// deep tree holds one open directory at a time however deep it goes.
-void add_subdirectory_matches(file_list &list, directory_part &directory,
-                              const std::string &pattern)
+bool is_dot_entry(const char *name)
 {
-    std::string names;  // each followed by its terminating zero
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// A directory with recursion: one listing gives both its subdirectories and its
+// files. Each subdirectory's whole tree is added first, then the files, each in
+// the order of the listing. Holding the names until the subdirectories are done
+// keeps one directory open at a time however deep the tree goes.
+void add_tree_matches(file_list &list, directory_part &directory, const std::string &pattern)
+{
+    std::string subdirectories;  // names, each followed by its terminating zero
+    std::string files;
     find_t search;
     std::string everything = directory.system + "*";
-    for (int found = host_findfirst(everything.c_str(), search, attribute_directory);
+    for (int found = host_findfirst(everything.c_str(), search, attribute_directory | file_mask);
          found == 0; found = host_findnext(search)) {
-        if ((search.attributes & attribute_directory) == 0)
-            continue;
-        if (std::strcmp(search.name, ".") == 0 || std::strcmp(search.name, "..") == 0)
-            continue;
-        names.append(search.name).push_back('\0');
+        if ((search.attributes & attribute_directory) != 0) {
+            // Hidden directories are never entered, and neither are "." and "..".
+            if ((search.attributes & (attribute_hidden | attribute_system)) == 0 && !is_dot_entry(search.name))
+                subdirectories.append(search.name).push_back('\0');
+        } else if (host_wildcard_match(pattern.c_str(), search.name)) {
+            files.append(search.name).push_back('\0');
+        }
     }
 
     std::size_t stored_length = directory.stored.size();
     std::size_t system_length = directory.system.size();
-    for (std::size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-        const char *name = &names[at];
+    for (std::size_t at = 0; at < subdirectories.size(); at += std::strlen(&subdirectories[at]) + 1) {
+        const char *name = &subdirectories[at];
         directory.stored.append(name).push_back('/');
         directory.system.append(name).push_back('/');
         add_matches(list, directory, pattern);
         directory.stored.resize(stored_length);
         directory.system.resize(system_length);
     }
+    for (std::size_t at = 0; at < files.size(); at += std::strlen(&files[at]) + 1)
+        append_entry(list, directory, &files[at]);
 }
 
 void add_matches(file_list &list, directory_part &directory, const std::string &pattern)
 {
-    if (recurse_subdirs != 0 && host_has_wildcards(pattern.c_str()))
-        add_subdirectory_matches(list, directory, pattern);
-
+    if (recurse_subdirs != 0 && host_has_wildcards(pattern.c_str())) {
+        add_tree_matches(list, directory, pattern);
+        return;
+    }
     find_t search;
     std::string specification = directory.system + pattern;
-    constexpr unsigned file_mask =
-        attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
     for (int found = host_findfirst(specification.c_str(), search, file_mask); found == 0;
          found = host_findnext(search)) {
         if ((search.attributes & attribute_directory) == 0)

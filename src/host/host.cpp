@@ -1,9 +1,10 @@
 // Where this layer knowingly differs from the DOS runtime it replaces:
 // - Names are case-sensitive here, so found names are never lowercased and
 //   matching is byte for byte.
-// - A search whose mask holds the directory bit lists real directories only. Its
-//   one caller, the recursion, passes over files anyway, and leaving them out
-//   spares a stat for every symbolic link in the tree.
+// - A search whose mask holds the directory bit lists real directories, and
+//   files only when the mask asks for files too. The recursion lists each
+//   directory once for its subdirectories and its files together; hidden
+//   directories are then the caller's to pass over.
 // - A symbolic link is never a directory, so a link loop cannot make the
 //   recursion endless; the file search follows links and lists regular files only,
 //   since opening a FIFO or a device would block or never end.
@@ -25,11 +26,14 @@
 namespace {
 
 constexpr int response_depth_limit = 16;
+constexpr unsigned file_attributes = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
 // "*" matches any run of bytes, "?" exactly one, every other byte itself. The
 // greedy walk with one resume point keeps this linear in practice and never
 // recurses.
-bool wildcard_match(const char *pattern, const char *name)
+} // namespace
+
+bool host_wildcard_match(const char *pattern, const char *name)
 {
     const char *star = nullptr;
     const char *resume = nullptr;
@@ -51,6 +55,8 @@ bool wildcard_match(const char *pattern, const char *name)
         ++pattern;
     return *pattern == '\0';
 }
+
+namespace {
 
 bool hidden_name(const char *name)
 {
@@ -74,10 +80,12 @@ bool classify_entry(DIR *dir, const dirent *entry, unsigned mask, unsigned &attr
         type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK
              : S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
     }
-    if ((mask & attribute_directory) != 0) {
+    if (type == DT_DIR) {
         attributes |= attribute_directory;
-        return type == DT_DIR;
+        return (mask & attribute_directory) != 0;
     }
+    if ((mask & file_attributes) == 0)
+        return false;
     if (type == DT_LNK) {
         if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0)
             return false;
@@ -256,7 +264,7 @@ int host_findnext(find_t &record)
     if (dir == nullptr)
         return 1;
     while (const dirent *entry = readdir(dir)) {
-        if (!wildcard_match(record.pattern.c_str(), entry->d_name))
+        if (!host_wildcard_match(record.pattern.c_str(), entry->d_name))
             continue;
         if (!classify_entry(dir, entry, record.mask, record.attributes))
             continue;

@@ -37,13 +37,18 @@ struct find_t {
 };
 
 // Searches for PATH, whose last component may hold "*" and "?"; "/" is its only
-// separator. Returns 0 when an entry was found (its name and attributes are in
+// separator. MASK says what to list: regular files (after following links) for
+// the file bits, hidden entries for the hidden bit, real directories for the
+// directory bit. Returns 0 when an entry was found (its name and attributes are in
 // RECORD), non-zero when nothing matched or the search failed.
 int host_findfirst(const char *path, find_t &record, unsigned mask);
 int host_findnext(find_t &record);
 
 // True when "*" or "?" occurs in TEXT.
 bool host_has_wildcards(const char *text);
+// Whether NAME matches PATTERN: "*" any run of bytes, "?" one byte, every other
+// byte itself.
+bool host_wildcard_match(const char *pattern, const char *name);
 
 // Opens PATH for reading raw bytes; returns a descriptor or -1.
 int host_open(const char *path);

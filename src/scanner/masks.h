@@ -28,8 +28,8 @@ constexpr std::array<bool, 256> whitespace = [] {
     return table;
 }();
 
-// The first bytes of a family's start markers, at most three; unused places
-// repeat the first.
+// The distinct first bytes of a family's start markers, at most three; the
+// classifier compares as many as the family has.
 struct marker_bytes {
     unsigned char byte[3];
 };
@@ -47,27 +47,36 @@ inline std::uint64_t movemask(__m256i v, int shift)
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
 }
 
+// Whitespace by two nibble lookups: bit 0 of both tables marks the bytes 0x00,
+// 0x09, 0x0A, 0x0C and 0x0D (high nibble 0), bit 1 the byte 0x20. A byte from
+// 0x80 up finds 0 in the first lookup. One lookup pair replaces six compares.
+template <int MARKERS>
 inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
 {
-    const __m256i space = _mm256_set1_epi8(' '), tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'),
-                  cr = _mm256_set1_epi8('\r'), ff = _mm256_set1_epi8('\f'), zero = _mm256_setzero_si256();
+    const __m256i low_table = _mm256_setr_epi8(3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,
+                                               3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0);
+    const __m256i high_table = _mm256_setr_epi8(1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0f), lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
     const __m256i m0 = _mm256_set1_epi8(static_cast<char>(markers.byte[0])),
                   m1 = _mm256_set1_epi8(static_cast<char>(markers.byte[1])),
                   m2 = _mm256_set1_epi8(static_cast<char>(markers.byte[2]));
     block_masks masks{0, 0, 0};
     for (int i = 0; i < 64; i += 32) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        __m256i is_lf = _mm256_cmpeq_epi8(x, lf);
-        __m256i is_ws = _mm256_or_si256(
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, space), _mm256_cmpeq_epi8(x, tab)), is_lf),
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, cr), _mm256_cmpeq_epi8(x, ff)),
-                            _mm256_cmpeq_epi8(x, zero)));
-        __m256i is_marker = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, m0), _mm256_cmpeq_epi8(x, m1)),
-                                            _mm256_cmpeq_epi8(x, m2));
-        masks.whitespace |= movemask(is_ws, i);
-        masks.line_feed |= movemask(is_lf, i);
+        __m256i low = _mm256_shuffle_epi8(low_table, x);
+        __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
+        __m256i not_ws = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), zero);
+        __m256i is_marker = _mm256_cmpeq_epi8(x, m0);
+        if constexpr (MARKERS > 1)
+            is_marker = _mm256_or_si256(is_marker, _mm256_cmpeq_epi8(x, m1));
+        if constexpr (MARKERS > 2)
+            is_marker = _mm256_or_si256(is_marker, _mm256_cmpeq_epi8(x, m2));
+        masks.whitespace |= movemask(not_ws, i);
+        masks.line_feed |= movemask(_mm256_cmpeq_epi8(x, lf), i);
         masks.marker |= movemask(is_marker, i);
     }
+    masks.whitespace = ~masks.whitespace;
     return masks;
 }
 
@@ -114,6 +123,7 @@ inline std::uint64_t movemask(__m128i v, int shift)
     return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
 }
 
+template <int MARKERS>
 inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
 {
     const __m128i space = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), lf = _mm_set1_epi8('\n'),
@@ -128,8 +138,11 @@ inline block_masks classify_block(const unsigned char *p, const marker_bytes &ma
         __m128i is_ws = _mm_or_si128(
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, space), _mm_cmpeq_epi8(x, tab)), is_lf),
             _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, cr), _mm_cmpeq_epi8(x, ff)), _mm_cmpeq_epi8(x, zero)));
-        __m128i is_marker = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, m0), _mm_cmpeq_epi8(x, m1)),
-                                         _mm_cmpeq_epi8(x, m2));
+        __m128i is_marker = _mm_cmpeq_epi8(x, m0);
+        if constexpr (MARKERS > 1)
+            is_marker = _mm_or_si128(is_marker, _mm_cmpeq_epi8(x, m1));
+        if constexpr (MARKERS > 2)
+            is_marker = _mm_or_si128(is_marker, _mm_cmpeq_epi8(x, m2));
         masks.whitespace |= movemask(is_ws, i);
         masks.line_feed |= movemask(is_lf, i);
         masks.marker |= movemask(is_marker, i);
@@ -175,6 +188,7 @@ inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
 
 #else
 
+template <int MARKERS>
 inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
 {
     block_masks masks{0, 0, 0};

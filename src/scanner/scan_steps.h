@@ -50,9 +50,12 @@ struct scan_state {
     statistics_t &stats;
     unsigned char *cursor;
     line_type_e type;
-    std::int32_t longest_start;          // of the family's start markers
+    std::int32_t longest_start;           // of the family's start markers
     std::array<bool, 256> starts_marker;  // first bytes of the family's start markers
-    marker_bytes markers;  // the same, for the block step
+    marker_bytes markers;                 // the same, for the block step
+    int distinct_markers;                 // how many of those bytes differ
+    std::int32_t start_length[4];         // of each start marker, in table order
+    bool at_end;                          // a read came up short: the file has ended
 };
 
 void fail(scanner_t &scanner, const char *message)
@@ -61,32 +64,38 @@ void fail(scanner_t &scanner, const char *message)
     scanner.read_buffer_len = 0;
 }
 
-// Moves the unconsumed bytes, which begin at CURSOR, to the front and reads
-// behind them. The read returns fewer bytes than asked only at the end of the
-// file, so where refills fall depends on the file's bytes alone. A failure ends
-// the scan as the end of the file would, with the message noted for the caller.
-unsigned char *fill_read_buffer(scanner_t &scanner, int fd, const unsigned char *cursor)
+// Moves the unconsumed bytes to the front and reads behind them. The read
+// returns fewer bytes than asked only at the end of the file, so where refills
+// fall depends on the file's bytes alone, and once a read came up short no
+// later refill needs to ask again. A failure ends the scan as the end of the
+// file would, with the message noted for the caller.
+unsigned char *fill_read_buffer(scan_state &s)
 {
+    scanner_t &scanner = s.scanner;
     if (scanner.failure != nullptr)
         return scanner.read_buffer;
-    if (fd == 0) {
+    if (s.fd == 0) {
         fail(scanner, "Invalid file descriptor.\n");
         return scanner.read_buffer;
     }
     if (scanner.read_buffer_len != 0)
-        std::memmove(scanner.read_buffer, cursor, static_cast<std::size_t>(scanner.read_buffer_len));
-    std::int64_t got = host_read(fd, scanner.read_buffer + scanner.read_buffer_len,
-                                 static_cast<std::size_t>(READ_BUFFER_SIZE - scanner.read_buffer_len));
-    if (got < 0)
+        std::memmove(scanner.read_buffer, s.cursor, static_cast<std::size_t>(scanner.read_buffer_len));
+    if (s.at_end)
+        return scanner.read_buffer;
+    auto wanted = static_cast<std::size_t>(READ_BUFFER_SIZE - scanner.read_buffer_len);
+    std::int64_t got = host_read(s.fd, scanner.read_buffer + scanner.read_buffer_len, wanted);
+    if (got < 0) {
         fail(scanner, "Error reading file.\n");
-    else
-        scanner.read_buffer_len += static_cast<std::int32_t>(got);
+        return scanner.read_buffer;
+    }
+    scanner.read_buffer_len += static_cast<std::int32_t>(got);
+    s.at_end = static_cast<std::size_t>(got) < wanted;
     return scanner.read_buffer;
 }
 
 void refill(scan_state &s)
 {
-    s.cursor = fill_read_buffer(s.scanner, s.fd, s.cursor);
+    s.cursor = fill_read_buffer(s);
 }
 
 // The one place that decides what a finished line counts as; COUNT lines of
@@ -147,7 +156,7 @@ void eat_code_token(scan_state &s)
 // between it and the line feed before: adding the code bits into the mask of
 // non-line-feeds carries a one from each code bit up to the next line feed,
 // and the carry in is the code already on the current line.
-void count_plain_block(scan_state &s, std::uint64_t space, std::uint64_t line_feeds,
+inline void count_plain_block(scan_state &s, std::uint64_t space, std::uint64_t line_feeds,
                        std::uint64_t code, int n)
 {
     s.stats.whitespace_chars += static_cast<std::uint64_t>(__builtin_popcountll(space));
@@ -182,12 +191,13 @@ void count_plain_block(scan_state &s, std::uint64_t space, std::uint64_t line_fe
 // Consumes plain text 64 bytes at a time while more than 64 bytes remain. At
 // the cursor a non-whitespace byte begins a token. Returns true when it
 // stopped inside a code token, so that the caller goes on with the token.
+template <int MARKERS>
 bool eat_plain_text(scan_state &s)
 {
     std::int32_t &len = s.scanner.read_buffer_len;
     std::uint64_t behind_whitespace = 1;
     while (len > 64) {
-        block_masks m = classify_block(s.cursor, s.markers);
+        block_masks m = classify_block<MARKERS>(s.cursor, s.markers);
         std::uint64_t code = ~m.whitespace;
         std::uint64_t token_starts = code & (m.whitespace << 1 | behind_whitespace);
         std::uint64_t candidates = token_starts & m.marker;
@@ -291,14 +301,16 @@ int eat_comment(scan_state &s)
     // marker settles the test at once.
     if (len >= s.longest_start && !s.starts_marker[*s.cursor])
         return 0;
+    int index = 0;
     for (const comment_t *comment = s.scanner.allowed_comments; comment->start != nullptr; ++comment) {
-        const auto n = static_cast<std::int32_t>(std::strlen(comment->start));
+        const std::int32_t n = s.start_length[index++];
         if (len < n) {
             refill(s);
             if (len < n)
                 continue;
         }
-        if (std::memcmp(s.cursor, comment->start, static_cast<std::size_t>(n)) != 0)
+        if (s.cursor[0] != static_cast<unsigned char>(comment->start[0]) ||
+            (n == 2 && s.cursor[1] != static_cast<unsigned char>(comment->start[1])))
             continue;
         s.stats.comment_chars += static_cast<std::uint64_t>(n);
         consume(s, n);
@@ -322,22 +334,23 @@ int eat_comment(scan_state &s)
 
 void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
 {
-    scan_state s{scanner, fd, stats, scanner.read_buffer, line_empty, 0, {}, {}};
-    int marker_count = 0;
+    scan_state s{scanner, fd, stats, scanner.read_buffer, line_empty, 0, {}, {}, 0, {}, false};
+    int index = 0;
     for (const comment_t *comment = scanner.allowed_comments; comment->start != nullptr; ++comment) {
         auto first = static_cast<unsigned char>(comment->start[0]);
+        s.start_length[index++] = static_cast<std::int32_t>(std::strlen(comment->start));
+        s.longest_start = std::max(s.longest_start, s.start_length[index - 1]);
+        if (!s.starts_marker[first])
+            s.markers.byte[s.distinct_markers++] = first;
         s.starts_marker[first] = true;
-        s.longest_start = std::max(s.longest_start, static_cast<std::int32_t>(std::strlen(comment->start)));
-        if (marker_count < 3)
-            s.markers.byte[marker_count++] = first;
     }
-    for (int i = marker_count; i < 3; ++i)
-        s.markers.byte[i] = s.markers.byte[0];
+    auto plain_text = s.distinct_markers == 1 ? eat_plain_text<1>
+                    : s.distinct_markers == 2 ? eat_plain_text<2> : eat_plain_text<3>;
     scanner.failure = nullptr;
 
     refill(s);
     for (;;) {
-        if (!eat_plain_text(s)) {
+        if (!plain_text(s)) {
             eat_whitespace(s);
             while (eat_comment(s) == 1) {
             }
