@@ -70,7 +70,7 @@ void scan_text(benchmark::State &state, const char *extension, const char *text)
     const comment_t *comments = get_allowed_comments(extension);
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
-        scanner_t scanner{buffer, 0, comments, nullptr};
+        scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
         statistics_t stats{};
         parse_file(scanner, fd, stats);
         benchmark::DoNotOptimize(stats);

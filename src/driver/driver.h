@@ -19,7 +19,9 @@ void sys_verbosef(const char *format, ...) __attribute__((format(printf, 1, 2)))
 void sys_warningf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void sys_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Evaluates every entry of LIST in order and prints the progress, the per-file
-// lines or blocks, the count of evaluated files, the totals and the time since
-// START; then releases the list.
-void run_files(file_list &list, host_time_t start);
+// Evaluates every entry of LIST, which is not empty, and prints in list order
+// the progress, the per-file lines or blocks, the count of evaluated files, the
+// totals and the time since START; then releases the list. WORKERS threads
+// evaluate at once (1: the calling thread alone); the output is the same for
+// any number.
+void run_files(file_list &list, host_time_t start, unsigned workers);

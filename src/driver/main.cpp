@@ -45,6 +45,6 @@ int main(int argc, char **argv)
     if (list.count == 0)
         sys_errorf("No files to process.\n");
 
-    run_files(list, start);
+    run_files(list, start, host_processor_count());
     host_exit(0);
 }

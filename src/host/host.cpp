@@ -18,6 +18,7 @@
 #include <new>
 
 #include <dirent.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -300,6 +301,15 @@ std::int64_t host_read(int fd, void *buffer, std::size_t count)
 void host_close(int fd)
 {
     close(fd);
+}
+
+unsigned host_processor_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
 host_time_t host_now()

@@ -57,6 +57,9 @@ int host_open(const char *path);
 std::int64_t host_read(int fd, void *buffer, std::size_t count);
 void host_close(int fd);
 
+// The number of processors this process may run on (at least 1).
+unsigned host_processor_count();
+
 // A reading of the monotonic clock, and the seconds since an earlier one.
 struct host_time_t {
     std::int64_t nanoseconds;

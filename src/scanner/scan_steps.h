@@ -74,6 +74,10 @@ unsigned char *fill_read_buffer(scan_state &s)
     scanner_t &scanner = s.scanner;
     if (scanner.failure != nullptr)
         return scanner.read_buffer;
+    if (scanner.cancelled != nullptr && scanner.cancelled->load(std::memory_order_relaxed)) {
+        fail(scanner, "Cancelled.\n");
+        return scanner.read_buffer;
+    }
     if (s.fd == 0) {
         fail(scanner, "Invalid file descriptor.\n");
         return scanner.read_buffer;

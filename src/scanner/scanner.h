@@ -8,6 +8,7 @@
 // hands them over or on what an earlier scan left in the buffer.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "statistics.h"
@@ -35,6 +36,7 @@ struct scanner_t {
     std::int32_t read_buffer_len;
     const comment_t *allowed_comments;
     const char *failure;  // after a scan: null, or the message that ends the run
+    const std::atomic<bool> *cancelled;  // when set and true, a scan stops at its next refill
 };
 
 // Reads the open file FD to its end and adds its counts to STATS. When the file

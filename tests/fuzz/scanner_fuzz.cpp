@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (auto scan : {scan_baseline::parse_file, parse_file}) {
         if (lseek(fd, 0, SEEK_SET) != 0)
             std::abort();
-        scanner_t scanner{buffer, 0, comments, nullptr};
+        scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
         stats = {};
         scan(scanner, fd, stats);
         if (scanner.failure != nullptr || scanner.read_buffer_len != 0 || !same(stats, want))

@@ -1,4 +1,5 @@
-// The run loop's fatal paths, in a child process whose output is kept.
+// The run loop in process: several workers print exactly what one prints, for
+// every combination of switches and for a failure in the middle of the list.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,32 +18,102 @@ std::string read_all(const std::filesystem::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A file deleted after it was collected: the entries before it keep their
-// output, and the run ends with the fatal message and status 1.
-TEST(run_files, a_listed_file_that_cannot_be_opened_ends_the_run)
+// A tree of every kind of entry: each family, skipped names, empty files, and
+// files that span several reads.
+void fill_mixed(const temp_tree &tree)
 {
-    temp_tree tree({{"a.c", "int a;\n"}, {"gone.c", "int b;\n"}, {"c.c", "int c;\n"}});
-    std::string a = (tree.root / "a.c").string(), gone = (tree.root / "gone.c").string(),
-                c = (tree.root / "c.c").string();
-    file_list list;
-    add_file(list, a.c_str());
-    add_file(list, gone.c_str());
-    add_file(list, c.c_str());
-    ASSERT_EQ(list.count, 3u);
-    std::filesystem::remove(gone);
+    const char *names[] = {"a.c", "b.pl", "c.sql", "d.pas", "e.txt", "f.h", "g", "h.java"};
+    const char *texts[] = {"int x; /* c */\n// d\n", "# p\nprint 1;\n", "select 1; -- q\n", "{ a } x := 1;\n",
+                           "text\n", "", "x\n", "/* never closed\n"};
+    for (int i = 0; i < 240; ++i) {
+        std::string path = std::string("d").append(std::to_string(i % 5)).append("/");
+        path.append(std::to_string(i)).append(names[i % 8]);
+        std::string text = i % 37 == 0 ? std::string(100000 + i, i % 2 == 0 ? ' ' : 'x') : std::string();
+        tree.write(path, text.append(texts[i % 8]));
+    }
+}
 
-    std::filesystem::path out = tree.root / "out";
+std::string run_captured(const temp_tree &tree, unsigned workers)
+{
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root);
+    file_list list;
+    recurse_subdirs = 1;
+    add_file(list, "*");
+    recurse_subdirs = 0;
+    testing::internal::CaptureStdout();
+    run_files(list, host_now(), workers);
+    std::fflush(stdout);
+    std::filesystem::current_path(previous);
+    return mask_elapsed(testing::internal::GetCapturedStdout());
+}
+
+struct switches {
+    int verbose, single;
+};
+
+TEST(run_files, several_workers_print_what_one_prints)
+{
+    temp_tree tree;
+    fill_mixed(tree);
+    for (switches on : {switches{0, 0}, switches{1, 0}, switches{0, 1}, switches{1, 1}}) {
+        verbose = on.verbose;
+        show_single_file_stats = on.single;
+        std::string alone = run_captured(tree, 1);
+        ASSERT_NE(alone.find("Processing 240 file(s)"), std::string::npos);
+        for (unsigned workers : {2u, 3u, 8u, 64u, 1000u})
+            EXPECT_EQ(run_captured(tree, workers), alone) << workers << " workers, -v " << on.verbose << " -s " << on.single;
+    }
+    verbose = 0;
+    show_single_file_stats = 0;
+}
+
+// Runs the list in a child whose standard output goes to OUT; returns it.
+std::string run_until_fatal(file_list &list, unsigned workers, const std::filesystem::path &out)
+{
     EXPECT_EXIT(
         {
             if (std::freopen(out.c_str(), "w", stdout) == nullptr)
                 std::abort();
             verbose = 1;
-            run_files(list, host_now());
+            run_files(list, host_now(), workers);
         },
         testing::ExitedWithCode(1), "");
-    EXPECT_EQ(read_all(out), "Processing 3 file(s)...\n" + a + " ... OK\n" + gone + " ...Fatal error: Can't open file (" +
-                                 gone + ").\n");
-    remove_all_files(list);
+    return read_all(out);
+}
+
+// A file deleted after it was collected, and one that fails to read: the
+// entries before keep their output, nothing of the entries after appears, and
+// the run ends with the fatal message and status 1, with any number of workers.
+TEST(run_files, a_failure_in_the_middle_ends_the_run_as_one_worker_would)
+{
+    temp_tree tree;
+    for (int i = 0; i < 200; ++i)
+        tree.write(std::string("f").append(std::to_string(1000 + i)).append(".c"), "int a;\n");
+    std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
+    for (const char *broken : {"f1100.c", "mem.c"}) {
+        std::string gone = (tree.root / broken).string();
+        std::vector<std::string> expected_names;
+        file_list list;
+        for (int i = 0; i < 200; ++i) {
+            std::string name = (tree.root / (std::string("f").append(std::to_string(1000 + i)).append(".c"))).string();
+            if (i == 100)
+                name = gone;
+            add_file(list, name.c_str());
+        }
+        ASSERT_EQ(list.count, 200u);
+        if (std::string(broken) == "f1100.c")
+            std::filesystem::remove(gone);
+
+        std::string alone = run_until_fatal(list, 1, tree.root / "out1");
+        std::string message = std::string(broken) == "mem.c" ? "Fatal error: Error reading file.\n"
+                                                              : "Fatal error: Can't open file (" + gone + ").\n";
+        EXPECT_EQ(alone.substr(alone.size() - message.size()), message);
+        EXPECT_EQ(alone.find("f1101.c"), std::string::npos);
+        for (unsigned workers : {2u, 8u, 50u})
+            EXPECT_EQ(run_until_fatal(list, workers, tree.root / "out"), alone) << workers << " workers";
+        remove_all_files(list);
+    }
 }
 
 } // namespace

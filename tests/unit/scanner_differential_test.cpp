@@ -71,7 +71,7 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
             statistics_t want = reference_scan(bytes, comments);
             for (const variant &v : variants()) {
                 ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-                scanner_t scanner{buffer, 0, comments, nullptr};
+                scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
                 statistics_t got{};
                 v.scan(scanner, fd, got);
                 std::string where = std::string("round ") + std::to_string(round) + " " + extension + " " + v.name;

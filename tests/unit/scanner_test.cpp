@@ -31,7 +31,7 @@ counts as_counts(const statistics_t &s)
 }
 
 struct buffer_owner {
-    buffer_owner() : scanner{static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE)), 0, nullptr, nullptr} {}
+    buffer_owner() : scanner{static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE)), 0, nullptr, nullptr, nullptr} {}
     ~buffer_owner() { std::free(scanner.read_buffer); }
     scanner_t scanner;
 };
