@@ -8,6 +8,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #if defined(__AVX2__) && !defined(BREVIMAR_PORTABLE_SCAN)
 #include <immintrin.h>
@@ -33,6 +38,21 @@ constexpr std::array<bool, 256> whitespace = [] {
 struct marker_bytes {
     unsigned char byte[3];
 };
+
+// A + B + CARRY_IN into SUM; returns the carry out.
+inline unsigned add_with_carry(unsigned carry_in, std::uint64_t a, std::uint64_t b, std::uint64_t &sum)
+{
+#if defined(__x86_64__)
+    unsigned long long result;
+    unsigned carry = _addcarry_u64(static_cast<unsigned char>(carry_in), a, b, &result);
+    sum = result;
+    return carry;
+#else
+    bool first = __builtin_add_overflow(a, b, &sum);
+    bool second = __builtin_add_overflow(sum, static_cast<std::uint64_t>(carry_in), &sum);
+    return first || second ? 1 : 0;
+#endif
+}
 
 struct block_masks {
     std::uint64_t whitespace;
@@ -114,6 +134,61 @@ inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
     for (; i < n; ++i)
         count += p[i] == '\n';
     return count;
+}
+
+// The offset of the first byte among the N bytes for which HIT says yes (N
+// when none), adding the line feeds before it to LINE_FEEDS. HIT takes 32 bytes
+// at P and gives a bit for each.
+template <typename hit_mask>
+inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_mask hit,
+                                 std::uint64_t &line_feeds)
+{
+    const __m256i lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 + tail <= n; i += 32) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
+        auto lines = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, lf)));
+        std::uint32_t hits = hit(x, p + i);
+        if (hits != 0) {
+            std::uint32_t below = (hits & (~hits + 1)) - 1;
+            line_feeds += static_cast<std::uint64_t>(__builtin_popcount(lines & below));
+            return i + static_cast<std::size_t>(__builtin_ctz(hits));
+        }
+        line_feeds += static_cast<std::uint64_t>(__builtin_popcount(lines));
+    }
+    return i;
+}
+
+// The first FIRST followed by SECOND among the N bytes, or N.
+inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, unsigned char first,
+                                      unsigned char second, std::uint64_t &line_feeds)
+{
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(first)), b = _mm256_set1_epi8(static_cast<char>(second));
+    std::size_t i = find_counting(p, n, 1, [&](__m256i x, const unsigned char *at) {
+        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
+        return static_cast<std::uint32_t>(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(next, b))));
+    }, line_feeds);
+    for (; i + 1 < n && !(p[i] == first && p[i + 1] == second); ++i)
+        line_feeds += p[i] == '\n';
+    if (i + 1 >= n) {
+        for (; i < n; ++i)
+            line_feeds += p[i] == '\n';
+    }
+    return i;
+}
+
+// The first BYTE among the N bytes, or N.
+inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, unsigned char byte,
+                                      std::uint64_t &line_feeds)
+{
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(byte));
+    std::size_t i = find_counting(p, n, 0, [&](__m256i x, const unsigned char *) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, a)));
+    }, line_feeds);
+    for (; i < n && p[i] != byte; ++i)
+        line_feeds += p[i] == '\n';
+    return i;
 }
 
 #elif BREVIMAR_SSE2
@@ -222,6 +297,25 @@ inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
     return count;
 }
 
+#endif
+
+#if !BREVIMAR_AVX2
+inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, unsigned char first,
+                                      unsigned char second, std::uint64_t &line_feeds)
+{
+    std::size_t at = find_pair(p, n, first, second);
+    line_feeds += count_line_feeds(p, at);
+    return at;
+}
+
+inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, unsigned char byte,
+                                      std::uint64_t &line_feeds)
+{
+    const void *found = std::memchr(p, byte, n);
+    std::size_t at = found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(found) - p) : n;
+    line_feeds += count_line_feeds(p, at);
+    return at;
+}
 #endif
 
 } // namespace SCAN_NAMESPACE

@@ -155,71 +155,156 @@ void eat_code_token(scan_state &s)
     consume(s, run);
 }
 
+// The counters of a run of plain text, kept in registers while it lasts. The
+// line type is two flags: code on the current line, and (without code) a
+// comment on it.
+struct plain_counts {
+    std::uint64_t whitespace_chars = 0, code_chars = 0, comment_chars = 0;
+    std::uint64_t code_lines = 0, comment_lines = 0, empty_lines = 0;
+    std::uint64_t has_code;
+    std::uint64_t has_comment;
+};
+
+void add_lines(plain_counts &c, std::uint64_t count)
+{
+    if (c.has_code != 0)
+        c.code_lines += count;
+    else if (c.has_comment != 0)
+        c.comment_lines += count;
+    else
+        c.empty_lines += count;
+}
+
 // Counts N bytes of plain text (N at most 64) from their masks, in which no
 // bit at or above N is set. A line feed ends a code line when code stands
 // between it and the line feed before: adding the code bits into the mask of
-// non-line-feeds carries a one from each code bit up to the next line feed,
-// and the carry in is the code already on the current line.
-inline void count_plain_block(scan_state &s, std::uint64_t space, std::uint64_t line_feeds,
-                       std::uint64_t code, int n)
+// non-line-feeds carries a one from each code bit up to the next line feed, and
+// the carry in is the code already on the current line. Branch-free: whether a
+// block holds a line feed is the data's to decide, and a mispredicted branch
+// costs more than the arithmetic.
+template <int N>
+inline void count_plain_block(plain_counts &c, std::uint64_t space, std::uint64_t line_feeds,
+                              std::uint64_t code, int n = N)
 {
-    s.stats.whitespace_chars += static_cast<std::uint64_t>(__builtin_popcountll(space));
-    s.stats.code_chars += static_cast<std::uint64_t>(__builtin_popcountll(code));
+    auto spaces = static_cast<std::uint64_t>(__builtin_popcountll(space));
+    c.whitespace_chars += spaces;
+    c.code_chars += static_cast<std::uint64_t>(n) - spaces;
 
-    std::uint64_t within = n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
-    unsigned long long sum = 0;
-    bool carry = __builtin_uaddll_overflow(within & ~line_feeds, code, &sum);
-    carry = __builtin_uaddll_overflow(sum, s.type == line_code ? 1u : 0u, &sum) || carry;
-    bool code_at_end = n == 64 ? carry : ((sum >> n) & 1) != 0;
+    std::uint64_t within = N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+    std::uint64_t sum;
+    unsigned carry = add_with_carry(static_cast<unsigned>(c.has_code), within & ~line_feeds, code, sum);
+    std::uint64_t code_at_end = N == 64 ? carry : (sum >> n) & 1;
 
-    if (line_feeds == 0) {
-        if (code_at_end)
-            s.type = line_code;
-        return;
-    }
     std::uint64_t code_line_ends = sum & line_feeds;
     auto lines = static_cast<std::uint64_t>(__builtin_popcountll(line_feeds));
     auto code_lines = static_cast<std::uint64_t>(__builtin_popcountll(code_line_ends));
-    std::uint64_t other_lines = lines - code_lines;
     // The first line began before this block: without code it keeps its type.
-    bool first_has_code = ((code_line_ends >> __builtin_ctzll(line_feeds)) & 1) != 0;
-    if (!first_has_code && s.type == line_comment) {
-        s.stats.comment_lines += 1;
-        other_lines -= 1;
-    }
-    s.stats.code_lines += code_lines;
-    s.stats.empty_lines += other_lines;
-    s.type = code_at_end ? line_code : line_empty;
+    std::uint64_t first_without_code = line_feeds & (~line_feeds + 1) & ~code_line_ends;
+    std::uint64_t first_is_comment = c.has_comment & (first_without_code != 0);
+    c.code_lines += code_lines;
+    c.comment_lines += first_is_comment;
+    c.empty_lines += lines - code_lines - first_is_comment;
+    c.has_comment &= (line_feeds == 0) & (code_at_end == 0);
+    c.has_code = code_at_end;
 }
 
-// Consumes plain text 64 bytes at a time while more than 64 bytes remain. At
-// the cursor a non-whitespace byte begins a token. Returns true when it
-// stopped inside a code token, so that the caller goes on with the token.
+// A comment that begins at the token start AT and ends before END, counted.
+// Such a comment needs no refill, so taking it here gives what the byte-wise
+// steps give. Returns the byte behind it (for a line comment, its line feed),
+// AT when no marker begins there, and null when the comment runs on past END
+// and the byte-wise steps must take it.
+const unsigned char *comment_within(const unsigned char *at, const unsigned char *end,
+                                    const comment_t *comments, plain_counts &c)
+{
+    for (const comment_t *comment = comments; comment->start != nullptr; ++comment) {
+        const char *start = comment->start;
+        if (at[0] != static_cast<unsigned char>(start[0]) ||
+            (start[1] != '\0' && at[1] != static_cast<unsigned char>(start[1])))
+            continue;
+        const unsigned char *body = at + (start[1] != '\0' ? 2 : 1);
+        auto n = static_cast<std::size_t>(end - body);
+        std::uint64_t line_feeds = 0;
+        std::size_t close;
+        const unsigned char *after;
+        if (comment->end == nullptr) {
+            close = find_byte_counting(body, n, '\n', line_feeds);
+            after = body + close;
+        } else if (comment->end[1] == '\0') {
+            close = find_byte_counting(body, n, static_cast<unsigned char>(comment->end[0]), line_feeds);
+            after = body + close + 1;
+        } else {
+            close = find_pair_counting(body, n, static_cast<unsigned char>(comment->end[0]),
+                                       static_cast<unsigned char>(comment->end[1]), line_feeds);
+            after = body + close + 2;
+        }
+        if (close >= n)
+            return nullptr;
+        c.has_comment |= c.has_code ^ 1;
+        add_lines(c, line_feeds);
+        c.comment_chars += static_cast<std::uint64_t>(after - at);
+        return after;
+    }
+    return at;
+}
+
+// Consumes plain text 64 bytes at a time while more than 64 bytes remain,
+// and the comments in it that end before the unconsumed bytes do. At the cursor
+// a non-whitespace byte begins a token. Returns true when it stopped inside a
+// code token, so that the caller goes on with the token.
 template <int MARKERS>
 bool eat_plain_text(scan_state &s)
 {
-    std::int32_t &len = s.scanner.read_buffer_len;
+    const unsigned char *cursor = s.cursor;
+    const unsigned char *const end = cursor + s.scanner.read_buffer_len;
+    const marker_bytes markers = s.markers;
+    const comment_t *const comments = s.scanner.allowed_comments;
+    plain_counts c;
+    c.has_code = s.type == line_code;
+    c.has_comment = s.type == line_comment;
     std::uint64_t behind_whitespace = 1;
-    while (len > 64) {
-        block_masks m = classify_block<MARKERS>(s.cursor, s.markers);
+    while (end - cursor > 64) {
+        block_masks m = classify_block<MARKERS>(cursor, markers);
         std::uint64_t code = ~m.whitespace;
         std::uint64_t token_starts = code & (m.whitespace << 1 | behind_whitespace);
         std::uint64_t candidates = token_starts & m.marker;
         if (candidates == 0) {
-            count_plain_block(s, m.whitespace, m.line_feed, code, 64);
-            consume(s, 64);
+            count_plain_block<64>(c, m.whitespace, m.line_feed, code);
+            cursor += 64;
             behind_whitespace = m.whitespace >> 63;
             continue;
         }
         int n = __builtin_ctzll(candidates);
         if (n != 0) {
             std::uint64_t keep = (std::uint64_t{1} << n) - 1;
-            count_plain_block(s, m.whitespace & keep, m.line_feed & keep, code & keep, n);
-            consume(s, n);
+            count_plain_block<0>(c, m.whitespace & keep, m.line_feed & keep, code & keep, n);
+            cursor += n;
         }
-        return false;
+        const unsigned char *after = comment_within(cursor, end, comments, c);
+        if (after == cursor) {
+            // No marker begins here: the byte begins a code token.
+            c.code_chars += 1;
+            c.has_code = 1;
+            c.has_comment = 0;
+            cursor += 1;
+            behind_whitespace = 0;
+            continue;
+        }
+        behind_whitespace = 1;
+        if (after == nullptr)
+            break;
+        cursor = after;
     }
-    return behind_whitespace == 0 && len != 0 && !whitespace[*s.cursor];
+    bool in_token = behind_whitespace == 0 && cursor != end && !whitespace[*cursor];
+
+    s.stats.whitespace_chars += c.whitespace_chars;
+    s.stats.code_chars += c.code_chars;
+    s.stats.comment_chars += c.comment_chars;
+    s.stats.code_lines += c.code_lines;
+    s.stats.comment_lines += c.comment_lines;
+    s.stats.empty_lines += c.empty_lines;
+    s.type = c.has_code != 0 ? line_code : c.has_comment != 0 ? line_comment : line_empty;
+    consume(s, static_cast<std::int32_t>(cursor - s.cursor));
+    return in_token;
 }
 
 void count_comment_run(scan_state &s, std::int32_t count)
