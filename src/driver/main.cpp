@@ -29,6 +29,7 @@ int main(int argc, char **argv)
     host_printf("%s", banner);
 
     file_list list;
+    const unsigned processors = host_processor_count();
     for (const std::string &argument : host_arguments(argc, argv)) {
         if (argument == "-r")
             recurse_subdirs = 1;
@@ -40,11 +41,11 @@ int main(int argc, char **argv)
             host_printf("%s", usage);
             host_exit(0);
         } else
-            add_file(list, argument.c_str());
+            add_file(list, argument.c_str(), processors);
     }
     if (list.count == 0)
         sys_errorf("No files to process.\n");
 
-    run_files(list, start, host_processor_count());
+    run_files(list, start, processors);
     host_exit(0);
 }

@@ -6,8 +6,14 @@
 
 #include "files/files.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "driver/driver.h"
 #include "host/host.h"
@@ -50,66 +56,117 @@ void append_entry(file_list &list, const directory_part &directory, const char *
 
 constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
-void add_matches(file_list &list, directory_part &directory, const std::string &pattern);
-
 bool is_dot_entry(const char *name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// A directory with recursion: one listing gives both its subdirectories and its
-// files. Each subdirectory's whole tree is added first, then the files, each in
-// the order of the listing. Holding the names until the subdirectories are done
-// keeps one directory open at a time however deep the tree goes.
-void add_tree_matches(file_list &list, directory_part &directory, const std::string &pattern)
+void splice(file_list &list, file_list &more)
 {
-    std::string subdirectories;  // names, each followed by its terminating zero
-    std::string files;
-    find_t search;
-    std::string everything = directory.system + "*";
-    for (int found = host_findfirst(everything.c_str(), search, attribute_directory | file_mask);
-         found == 0; found = host_findnext(search)) {
-        if ((search.attributes & attribute_directory) != 0) {
-            // Hidden directories are never entered, and neither are "." and "..".
-            if ((search.attributes & (attribute_hidden | attribute_system)) == 0 && !is_dot_entry(search.name))
-                subdirectories.append(search.name).push_back('\0');
-        } else if (host_wildcard_match(pattern.c_str(), search.name)) {
-            files.append(search.name).push_back('\0');
-        }
-    }
-
-    std::size_t stored_length = directory.stored.size();
-    std::size_t system_length = directory.system.size();
-    for (std::size_t at = 0; at < subdirectories.size(); at += std::strlen(&subdirectories[at]) + 1) {
-        const char *name = &subdirectories[at];
-        directory.stored.append(name).push_back('/');
-        directory.system.append(name).push_back('/');
-        add_matches(list, directory, pattern);
-        directory.stored.resize(stored_length);
-        directory.system.resize(system_length);
-    }
-    for (std::size_t at = 0; at < files.size(); at += std::strlen(&files[at]) + 1)
-        append_entry(list, directory, &files[at]);
+    if (more.head == nullptr)
+        return;
+    if (list.head != nullptr)
+        list.tail->next = more.head;
+    else
+        list.head = more.head;
+    list.tail = more.tail;
+    list.count += more.count;
+    more = file_list{};
 }
 
-void add_matches(file_list &list, directory_part &directory, const std::string &pattern)
+// One directory of a tree searched with recursion: its subdirectories in the
+// order of the listing, each with its whole tree, and its own matching files.
+struct directory_task {
+    directory_part directory;
+    std::vector<std::unique_ptr<directory_task>> subdirectories;
+    file_list files;
+};
+
+// The directories still to be listed, shared by the threads that list them.
+struct tree_search {
+    const std::string &pattern;
+    std::mutex lock;
+    std::condition_variable more_work;
+    std::vector<directory_task *> waiting;
+    std::size_t unfinished = 0;  // waiting or being listed
+};
+
+// One listing gives both the subdirectories and the files of a directory.
+// Each subdirectory becomes a task of its own, queued for any thread.
+void list_directory(tree_search &search, directory_task &task)
 {
-    if (recurse_subdirs != 0 && host_has_wildcards(pattern.c_str())) {
-        add_tree_matches(list, directory, pattern);
+    find_t record;
+    const directory_part &directory = task.directory;
+    std::string everything = directory.system + "*";
+    for (int found = host_findfirst(everything.c_str(), record, attribute_directory | file_mask);
+         found == 0; found = host_findnext(record)) {
+        if ((record.attributes & attribute_directory) != 0) {
+            // Hidden directories are never entered, and neither are "." and "..".
+            if ((record.attributes & (attribute_hidden | attribute_system)) != 0 || is_dot_entry(record.name))
+                continue;
+            auto sub = std::make_unique<directory_task>();
+            sub->directory = {directory.stored + record.name + "/", directory.system + record.name + "/",
+                              directory.spelled_alike};
+            task.subdirectories.push_back(std::move(sub));
+        } else if (host_wildcard_match(search.pattern.c_str(), record.name)) {
+            append_entry(task.files, directory, record.name);
+        }
+    }
+    if (task.subdirectories.empty())
         return;
+    std::lock_guard<std::mutex> hold(search.lock);
+    for (auto &sub : task.subdirectories)
+        search.waiting.push_back(sub.get());
+    search.unfinished += task.subdirectories.size();
+    search.more_work.notify_all();
+}
+
+void list_until_done(tree_search &search)
+{
+    std::unique_lock<std::mutex> hold(search.lock);
+    for (;;) {
+        search.more_work.wait(hold, [&] { return !search.waiting.empty() || search.unfinished == 0; });
+        if (search.waiting.empty())
+            return;
+        directory_task *task = search.waiting.back();
+        search.waiting.pop_back();
+        hold.unlock();
+        list_directory(search, *task);
+        hold.lock();
+        if (--search.unfinished == 0)
+            search.more_work.notify_all();
     }
-    find_t search;
-    std::string specification = directory.system + pattern;
-    for (int found = host_findfirst(specification.c_str(), search, file_mask); found == 0;
-         found = host_findnext(search)) {
-        if ((search.attributes & attribute_directory) == 0)
-            append_entry(list, directory, search.name);
-    }
+}
+
+// Every subdirectory's whole tree first, then the directory's own files: the
+// order of a depth-first search, however the listings were shared out.
+void join_in_order(file_list &list, directory_task &task)
+{
+    for (auto &sub : task.subdirectories)
+        join_in_order(list, *sub);
+    splice(list, task.files);
+}
+
+// With recursion, the directories of the tree are listed by THREADS threads
+// side by side, and the results joined in the one-thread order.
+void add_tree_matches(file_list &list, const directory_part &directory, const std::string &pattern,
+                      unsigned threads)
+{
+    directory_task top;
+    top.directory = directory;
+    tree_search search{pattern, {}, {}, {&top}, 1};
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < threads; ++i)
+        helpers.emplace_back(list_until_done, std::ref(search));
+    list_until_done(search);
+    for (std::thread &helper : helpers)
+        helper.join();
+    join_in_order(list, top);
 }
 
 } // namespace
 
-void add_file(file_list &list, const char *specification)
+void add_file(file_list &list, const char *specification, unsigned threads)
 {
     const char *last_separator = nullptr;
     for (const char *p = specification; *p != '\0'; ++p) {
@@ -134,7 +191,16 @@ void add_file(file_list &list, const char *specification)
             directory.spelled_alike = false;
         }
     }
-    add_matches(list, directory, pattern);
+    if (recurse_subdirs != 0 && host_has_wildcards(pattern.c_str())) {
+        add_tree_matches(list, directory, pattern, std::max(1u, threads));
+        return;
+    }
+    find_t search;
+    std::string path = directory.system + pattern;
+    for (int found = host_findfirst(path.c_str(), search, file_mask); found == 0; found = host_findnext(search)) {
+        if ((search.attributes & attribute_directory) == 0)
+            append_entry(list, directory, search.name);
+    }
 }
 
 void remove_all_files(file_list &list)

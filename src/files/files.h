@@ -24,8 +24,9 @@ struct file_list {
 
 // Appends every file that SPECIFICATION names. With recurse_subdirs set and a
 // wildcard in the last component, the same pattern is searched for in every
-// subdirectory below, depth first.
-void add_file(file_list &list, const char *specification);
+// subdirectory below, depth first; THREADS threads list the directories, and
+// the list is the same for any number.
+void add_file(file_list &list, const char *specification, unsigned threads = 1);
 
 // Releases every entry; the list is empty afterwards.
 void remove_all_files(file_list &list);

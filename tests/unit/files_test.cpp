@@ -33,7 +33,8 @@ std::ostream &operator<<(std::ostream &out, const collected &c)
 
 // Collects the specifications in the tree's root, with "-r" set where an
 // argument is "-r", the way the command line does it.
-std::vector<collected> collect(const temp_tree &tree, const std::vector<std::string> &arguments)
+std::vector<collected> collect(const temp_tree &tree, const std::vector<std::string> &arguments,
+                               unsigned threads = 1)
 {
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
@@ -43,7 +44,7 @@ std::vector<collected> collect(const temp_tree &tree, const std::vector<std::str
         if (argument == "-r")
             recurse_subdirs = 1;
         else
-            add_file(list, argument.c_str());
+            add_file(list, argument.c_str(), threads);
     }
     recurse_subdirs = 0;
     fs::current_path(previous);
@@ -244,6 +245,24 @@ TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
     EXPECT_LT(found.size(), static_cast<std::size_t>(depth) + 1);
     for (const collected &c : found)
         EXPECT_LT(c.name.size(), 4096u);
+}
+
+// Directories listed side by side by several threads are joined in the order
+// that one thread finds them in.
+TEST(add_file, several_threads_collect_the_one_thread_list)
+{
+    temp_tree tree;
+    for (int i = 0; i < 600; ++i) {
+        std::string path;
+        for (int level = 0, rest = i; level < 1 + i % 4; ++level, rest /= 3)
+            path.append("d").append(std::to_string(rest % 3)).append(level % 2 == 0 ? "\\x/" : "/");
+        tree.write(path.append(std::to_string(i)).append(i % 5 == 0 ? ".txt" : ".c"), "");
+    }
+    tree.write(".hidden/skipped.c", "");
+    std::vector<collected> alone = collect(tree, {"-r", "*.c", "*.txt"});
+    ASSERT_EQ(alone.size(), 600u);
+    for (unsigned threads : {2u, 4u, 16u})
+        EXPECT_EQ(collect(tree, {"-r", "*.c", "*.txt"}, threads), alone) << threads << " threads";
 }
 
 TEST(remove_all_files, leaves_an_empty_list_untouched)
