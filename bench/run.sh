@@ -39,7 +39,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-bash "$shared/bench/make-corpus.sh" "$corpus"
+bash "$shared/bench/make-corpus.sh" "$corpus" >&2
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBREVIMAR_TESTS=OFF >/dev/null
 cmake --build "$work/build" -j "$(nproc)" --target brevimar >/dev/null
 cp -r "$shared/bench/floor" "$work/floor"

@@ -265,8 +265,9 @@ bool eat_plain_text(scan_state &s)
     while (end - cursor > 64) {
         block_masks m = classify_block<MARKERS>(cursor, markers);
         std::uint64_t code = ~m.whitespace;
-        std::uint64_t token_starts = code & (m.whitespace << 1 | behind_whitespace);
-        std::uint64_t candidates = token_starts & m.marker;
+        std::uint64_t candidates = m.marker;
+        if (candidates != 0)
+            candidates &= code & (m.whitespace << 1 | behind_whitespace);
         if (candidates == 0) {
             count_plain_block<64>(c, m.whitespace, m.line_feed, code);
             cursor += 64;
