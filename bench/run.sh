@@ -9,10 +9,10 @@
 # the shared make-corpus.sh; TREE defaults to "linux small". --quick leaves out
 # cloc and ohcount, which take minutes per tree and run once each.
 #
-# Needs: hyperfine, GNU time, taskset, cmake, a C and a C++ compiler; cloc and
-# ohcount unless --quick (Debian: apt-get install hyperfine time cloc ohcount).
-# The shared bench material is looked for in ../shared beside the repository,
-# or where BREVIMAR_SHARED points.
+# Needs: hyperfine, GNU time, taskset, cmake, a C and a C++ compiler, python3;
+# cloc and ohcount unless --quick (Debian: apt-get install hyperfine time cloc
+# ohcount). The shared bench material is looked for in ../shared beside the
+# repository, or where BREVIMAR_SHARED points.
 set -euo pipefail
 
 quick=no
@@ -50,6 +50,14 @@ floor=$work/floor
 scc=$shared/bench/peers/scc
 extensions=c,C,cc,cxx,cpp,h,hh,hpp,java,jav,pl,pm,cgi,sql,pas,dpr
 
+# Runs a command once under GNU time and appends "NAME<tab>wall user sys peak-KiB".
+once() {
+  local name=$1 out=$2
+  shift 2
+  /usr/bin/time -f '%e %U %S %M' -o "$work/figures" "$@" >/dev/null 2>&1 || true
+  printf '%s\t%s\n' "$name" "$(tail -n 1 "$work/figures")" >> "$out"
+}
+
 for tree in "${trees[@]}"; do
   dir=$corpus/$tree
   [ -d "$dir" ] || { echo "bench: no tree $dir" >&2; exit 2; }
@@ -66,49 +74,52 @@ for tree in "${trees[@]}"; do
   echo "== $tree: timing" >&2
   hyperfine --shell=none --warmup 1 --runs 10 --export-json "$work/$tree.json" "${arguments[@]}" >&2
 
-  if [ "$quick" = no ]; then
-    slow_names=("cloc" "ohcount")
-    slow_commands=("cloc --quiet $dir" "ohcount $dir")
-    slow_arguments=()
-    for i in "${!slow_names[@]}"; do
-      slow_arguments+=(--command-name "${slow_names[$i]}" "${slow_commands[$i]}")
-    done
-    hyperfine --shell=none --runs 1 --export-json "$work/$tree-slow.json" "${slow_arguments[@]}" >&2
-    names+=("${slow_names[@]}")
-    commands+=("${slow_commands[@]}")
-  fi
-
   echo "== $tree: peak memory" >&2
-  : > "$work/$tree.memory"
+  : > "$work/$tree.once"
   for i in "${!names[@]}"; do
-    # Each command once more, under GNU time, for its peak resident set.
     eval "set -- ${commands[$i]}"
-    /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>&1 || true
-    printf '%s\t%s\n' "${names[$i]}" "$(tail -n 1 "$work/peak")" >> "$work/$tree.memory"
+    once "${names[$i]}" "$work/$tree.once" "$@"
   done
+
+  : > "$work/$tree.slow"
+  if [ "$quick" = no ]; then
+    # The slow peers take minutes: one run each gives all their figures.
+    echo "== $tree: cloc and ohcount, once each" >&2
+    once cloc "$work/$tree.slow" cloc --quiet "$dir"
+    once ohcount "$work/$tree.slow" ohcount "$dir"
+  fi
 done
 
-python3 - "$work" "$(nproc)" "${trees[@]}" <<'EOF'
+python3 - "$work" "$(nproc)" "${trees[@]}" <<'TABLE'
 import json, os, statistics, sys
 
 work, cores, trees = sys.argv[1], sys.argv[2], sys.argv[3:]
+
+
+def figures(path):
+    """name -> (wall, user, sys, peak KiB), from the lines that once() wrote."""
+    table = {}
+    for line in open(path):
+        name, _, values = line.rstrip("\n").partition("\t")
+        parts = values.split()
+        if len(parts) == 4:
+            table[name] = tuple(float(v) for v in parts)
+    return table
+
+
 print(f"brevimar benchmark, {cores} processors, warm cache; medians of 10 runs (cloc and ohcount: one run)")
 for tree in trees:
-    results = []
-    for name in (f"{tree}.json", f"{tree}-slow.json"):
-        path = os.path.join(work, name)
-        if os.path.exists(path):
-            results += json.load(open(path))["results"]
-    peaks = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(work, f"{tree}.memory")))
-    wall = {r["command"]: statistics.median(r["times"]) for r in results}
+    results = json.load(open(os.path.join(work, f"{tree}.json")))["results"]
+    peaks = figures(os.path.join(work, f"{tree}.once"))
+    rows = [(r["command"], statistics.median(r["times"]), r["user"], r["system"],
+             peaks.get(r["command"], (0, 0, 0, 0))[3]) for r in results]
+    rows += [(name, *f) for name, f in figures(os.path.join(work, f"{tree}.slow")).items()]
+    wall = {row[0]: row[1] for row in rows}
     walk, walk_all = wall["walkread"], wall["walkread -j 0"]
     print()
-    print(f"{tree}")
+    print(tree)
     print(f"{'command':<24}{'wall s':>9}{'user s':>9}{'sys s':>9}{'/walkread':>11}{'/walkread -j 0':>16}{'peak MiB':>10}")
-    for r in results:
-        name = r["command"]
-        peak = peaks.get(name, "")
-        peak = f"{int(peak) / 1024:.1f}" if peak.isdigit() else "-"
-        print(f"{name:<24}{wall[name]:>9.3f}{r['user']:>9.3f}{r['system']:>9.3f}"
-              f"{wall[name] / walk:>11.2f}{wall[name] / walk_all:>16.2f}{peak:>10}")
-EOF
+    for name, seconds, user, system, peak in rows:
+        print(f"{name:<24}{seconds:>9.3f}{user:>9.3f}{system:>9.3f}"
+              f"{seconds / walk:>11.2f}{seconds / walk_all:>16.2f}{peak / 1024:>10.1f}")
+TABLE

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "scanner/scanner.h"
+#include "scanner/variants.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ std::string repeated(const char *text, std::size_t size)
     return bytes;
 }
 
-void scan_text(benchmark::State &state, const char *extension, const char *text)
+using scan_function = void (*)(scanner_t &, int, statistics_t &);
+
+void scan_with(benchmark::State &state, scan_function scan, const char *extension, const char *text)
 {
     const std::string bytes = repeated(text, 16 << 20);
     int fd = memfd_create("brevimar-bench", 0);
@@ -72,12 +75,24 @@ void scan_text(benchmark::State &state, const char *extension, const char *text)
         lseek(fd, 0, SEEK_SET);
         scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
         statistics_t stats{};
-        parse_file(scanner, fd, stats);
+        scan(scanner, fd, stats);
         benchmark::DoNotOptimize(stats);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     std::free(buffer);
     close(fd);
+}
+
+// The scan that parse_file picks for this processor.
+void scan_text(benchmark::State &state, const char *extension, const char *text)
+{
+    scan_with(state, parse_file, extension, text);
+}
+
+// The scan built for the baseline instruction set, as on a processor without AVX2.
+void scan_baseline_text(benchmark::State &state, const char *extension, const char *text)
+{
+    scan_with(state, scan_baseline::parse_file, extension, text);
 }
 
 // The same bytes read through the same buffer without scanning: the floor.
@@ -107,6 +122,8 @@ BENCHMARK_CAPTURE(scan_text, sql, "sql", sql_text)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(scan_text, pascal, "pas", pascal_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scan_text, comment_heavy, "c", comment_text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(scan_text, whitespace_heavy, "c", whitespace_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_baseline_text, c, "c", c_text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(scan_baseline_text, comment_heavy, "c", comment_text)->Unit(benchmark::kMillisecond);
 BENCHMARK(read_only)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,12 +17,14 @@
 // more bytes than remain, which carries the remaining byte to the front.
 //
 // Runs are measured first and counted once, so no counter is written per byte.
-// Plain text (no token in it that could begin a marker) is classified 64 bytes
-// at a time: whitespace, line feeds and the markers' first bytes become bit
-// masks, token starts are the non-whitespace bits behind whitespace, and the
-// counters follow from popcounts. The block step never takes the last byte of
-// the buffer and stops at the first token start that may begin a marker, so
-// every refill and every marker test happens where the byte-wise steps put it.
+// Text is classified 64 bytes at a time: whitespace, line feeds and the
+// markers' first bytes become bit masks, token starts are the non-whitespace
+// bits behind whitespace, and the counters follow from popcounts. At a token
+// start that may begin a marker the block step tests the markers itself, and
+// takes a comment whole when it ends before the unconsumed bytes do, since no
+// step would refill inside it. Everything else - the last 64 bytes of the
+// buffer, comments that run past it - goes to the byte-wise steps, so every
+// refill and every marker test happens where they put it.
 
 // This file is compiled once for every instruction set the scanner is built
 // for, each time inside its own namespace SCAN_NAMESPACE (scanner.cpp picks one
@@ -74,6 +76,7 @@ unsigned char *fill_read_buffer(scan_state &s)
     scanner_t &scanner = s.scanner;
     if (scanner.failure != nullptr)
         return scanner.read_buffer;
+    // A cancelled scan's counts are never used: the run is ending.
     if (scanner.cancelled != nullptr && scanner.cancelled->load(std::memory_order_relaxed)) {
         fail(scanner, "Cancelled.\n");
         return scanner.read_buffer;
@@ -102,8 +105,8 @@ void refill(scan_state &s)
     s.cursor = fill_read_buffer(s);
 }
 
-// The one place that decides what a finished line counts as; COUNT lines of
-// the same type at once.
+// What a finished line counts as, for the byte-wise steps (the block step keeps
+// the same rule in add_lines); COUNT lines of the same type at once.
 void increase_line_count(line_type_e type, statistics_t &stats, std::uint64_t count = 1)
 {
     switch (type) {
