@@ -100,45 +100,11 @@ inline block_masks classify_block(const unsigned char *p, const marker_bytes &ma
     return masks;
 }
 
-inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
-{
-    std::size_t i = 0;
-    if (n >= 33) {
-        const __m256i a = _mm256_set1_epi8(static_cast<char>(first)), b = _mm256_set1_epi8(static_cast<char>(second));
-        for (; i + 33 <= n; i += 32) {
-            __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-            __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i + 1));
-            auto hits = static_cast<unsigned>(
-                _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(here, a), _mm256_cmpeq_epi8(next, b))));
-            if (hits != 0)
-                return i + static_cast<std::size_t>(__builtin_ctz(hits));
-        }
-    }
-    for (; i + 1 < n; ++i) {
-        if (p[i] == first && p[i + 1] == second)
-            return i;
-    }
-    return n;
-}
-
-inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
-{
-    const __m256i lf = _mm256_set1_epi8('\n');
-    std::uint64_t count = 0;
-    std::size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        count += static_cast<std::uint64_t>(
-            __builtin_popcount(static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, lf)))));
-    }
-    for (; i < n; ++i)
-        count += p[i] == '\n';
-    return count;
-}
-
-// The offset of the first byte among the N bytes for which HIT says yes (N
-// when none), adding the line feeds before it to LINE_FEEDS. HIT takes 32 bytes
-// at P and gives a bit for each.
+// Searches the N bytes 32 at a time for the first byte for which HIT says yes,
+// adding the line feeds before it to LINE_FEEDS. HIT takes the 32 bytes at P
+// (and may look at TAIL bytes more) and gives a bit for each. Returns the
+// offset of the hit, or where the 32-byte steps ended without one: the caller
+// searches the rest byte by byte.
 template <typename hit_mask>
 inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_mask hit,
                                  std::uint64_t &line_feeds)
@@ -189,6 +155,21 @@ inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, uns
     for (; i < n && p[i] != byte; ++i)
         line_feeds += p[i] == '\n';
     return i;
+}
+
+inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
+{
+    std::uint64_t line_feeds = 0;
+    return find_pair_counting(p, n, first, second, line_feeds);
+}
+
+inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
+{
+    std::uint64_t count = 0;
+    std::size_t i = find_counting(p, n, 0, [](__m256i, const unsigned char *) { return 0u; }, count);
+    for (; i < n; ++i)
+        count += p[i] == '\n';
+    return count;
 }
 
 #elif BREVIMAR_SSE2
