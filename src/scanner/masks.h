@@ -67,36 +67,33 @@ inline std::uint64_t movemask(__m256i v, int shift)
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
 }
 
-// Whitespace by two nibble lookups: bit 0 of both tables marks the bytes 0x00,
-// 0x09, 0x0A, 0x0C and 0x0D (high nibble 0), bit 1 the byte 0x20. A byte from
-// 0x80 up finds 0 in the first lookup. One lookup pair replaces six compares.
+// Whitespace by one table lookup: below 16 the table marks 0x00, 0x09, 0x0A,
+// 0x0C and 0x0D, and the space is compared on its own. The lookup gives 0 for
+// bytes from 0x80 up, which the signed "below 16" test lets through. Four
+// operations and a compare replace six compares.
 template <int MARKERS>
 inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
 {
-    const __m256i low_table = _mm256_setr_epi8(3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0,
-                                               3, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 1, 1, 0, 0);
-    const __m256i high_table = _mm256_setr_epi8(1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                1, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0f), lf = _mm256_set1_epi8('\n'), zero = _mm256_setzero_si256();
+    const __m256i low_table = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, -1, -1, 0, 0,
+                                               -1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, -1, -1, 0, 0);
+    const __m256i sixteen = _mm256_set1_epi8(16), space = _mm256_set1_epi8(' '), lf = _mm256_set1_epi8('\n');
     const __m256i m0 = _mm256_set1_epi8(static_cast<char>(markers.byte[0])),
                   m1 = _mm256_set1_epi8(static_cast<char>(markers.byte[1])),
                   m2 = _mm256_set1_epi8(static_cast<char>(markers.byte[2]));
     block_masks masks{0, 0, 0};
     for (int i = 0; i < 64; i += 32) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        __m256i low = _mm256_shuffle_epi8(low_table, x);
-        __m256i high = _mm256_shuffle_epi8(high_table, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble));
-        __m256i not_ws = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), zero);
+        __m256i below_16 = _mm256_and_si256(_mm256_shuffle_epi8(low_table, x), _mm256_cmpgt_epi8(sixteen, x));
+        __m256i is_ws = _mm256_or_si256(below_16, _mm256_cmpeq_epi8(x, space));
         __m256i is_marker = _mm256_cmpeq_epi8(x, m0);
         if constexpr (MARKERS > 1)
             is_marker = _mm256_or_si256(is_marker, _mm256_cmpeq_epi8(x, m1));
         if constexpr (MARKERS > 2)
             is_marker = _mm256_or_si256(is_marker, _mm256_cmpeq_epi8(x, m2));
-        masks.whitespace |= movemask(not_ws, i);
+        masks.whitespace |= movemask(is_ws, i);
         masks.line_feed |= movemask(_mm256_cmpeq_epi8(x, lf), i);
         masks.marker |= movemask(is_marker, i);
     }
-    masks.whitespace = ~masks.whitespace;
     return masks;
 }
 

@@ -182,9 +182,9 @@ void add_lines(plain_counts &c, std::uint64_t count)
 // bit at or above N is set. A line feed ends a code line when code stands
 // between it and the line feed before: adding the code bits into the mask of
 // non-line-feeds carries a one from each code bit up to the next line feed, and
-// the carry in is the code already on the current line. Branch-free: whether a
-// block holds a line feed is the data's to decide, and a mispredicted branch
-// costs more than the arithmetic.
+// the carry in is the code already on the current line. Nothing branches on
+// whether a block holds a line feed: that is the data's to decide, and a
+// mispredicted branch costs more than the arithmetic.
 template <int N>
 inline void count_plain_block(plain_counts &c, std::uint64_t space, std::uint64_t line_feeds,
                               std::uint64_t code, int n = N)
@@ -199,15 +199,19 @@ inline void count_plain_block(plain_counts &c, std::uint64_t space, std::uint64_
     std::uint64_t code_at_end = N == 64 ? carry : (sum >> n) & 1;
 
     std::uint64_t code_line_ends = sum & line_feeds;
-    auto lines = static_cast<std::uint64_t>(__builtin_popcountll(line_feeds));
     auto code_lines = static_cast<std::uint64_t>(__builtin_popcountll(code_line_ends));
-    // The first line began before this block: without code it keeps its type.
-    std::uint64_t first_without_code = line_feeds & (~line_feeds + 1) & ~code_line_ends;
-    std::uint64_t first_is_comment = c.has_comment & (first_without_code != 0);
+    auto other_lines = static_cast<std::uint64_t>(__builtin_popcountll(line_feeds & ~code_line_ends));
     c.code_lines += code_lines;
-    c.comment_lines += first_is_comment;
-    c.empty_lines += lines - code_lines - first_is_comment;
-    c.has_comment &= (line_feeds == 0) & (code_at_end == 0);
+    // A comment with no code before it on the current line is rare enough for
+    // a branch: the first line ending in this block is then a comment line.
+    if (c.has_comment != 0) {
+        std::uint64_t first_without_code = line_feeds & (~line_feeds + 1) & ~code_line_ends;
+        std::uint64_t first_is_comment = first_without_code != 0;
+        c.comment_lines += first_is_comment;
+        other_lines -= first_is_comment;
+        c.has_comment = (line_feeds == 0) & (code_at_end == 0);
+    }
+    c.empty_lines += other_lines;
     c.has_code = code_at_end;
 }
 
