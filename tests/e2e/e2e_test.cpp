@@ -214,6 +214,13 @@ run_options output_to(const std::string &path)
     return options;
 }
 
+run_options closed_pipe()
+{
+    run_options options;
+    options.closed_pipe = true;
+    return options;
+}
+
 run_options input_of(const std::string &text)
 {
     run_options options;
@@ -243,7 +250,7 @@ TEST_P(failure, ends_with_its_message_and_status)
     std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
     const failure_case &c = GetParam();
     run_result result = run_brevimar(tree.root, c.arguments, c.options);
-    if (c.options.standard_output.empty()) {
+    if (c.options.standard_output.empty() && !c.options.closed_pipe) {
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
     }
     EXPECT_EQ(result.status, c.status);
@@ -260,7 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,
                      "brevimar: write error: No space left on device\n"},
         failure_case{"a_full_disk_after_a_fatal_message", {}, output_to("/dev/full"), "", 1,
-                     "brevimar: write error: No space left on device\n"}),
+                     "brevimar: write error: No space left on device\n"},
+        failure_case{"a_closed_pipe_with_sigpipe_ignored", {"-v", "a.c", "b.c"}, closed_pipe(), "", 1,
+                     "brevimar: write error: Broken pipe\n"}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <stdexcept>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,13 +83,22 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         close(in);
         close(out);
         close(err);
+        if (options.closed_pipe) {
+            // An ignored signal stays ignored across exec, so writes fail with EPIPE.
+            int ends[2];
+            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
+                _exit(127);
+            close(ends[0]);
+            close(ends[1]);
+            signal(SIGPIPE, SIG_IGN);
+        }
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     run_result result;
-    result.out = options.standard_output.empty() ? read_file(out_path) : "";
+    result.out = options.standard_output.empty() && !options.closed_pipe ? read_file(out_path) : "";
     result.err = read_file(err_path);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

@@ -30,6 +30,7 @@ struct run_result {
 struct run_options {
     std::string standard_input;
     std::string standard_output;  // a path to write to instead of capturing, such as /dev/full
+    bool closed_pipe = false;     // standard output a pipe nobody reads, with SIGPIPE ignored
 };
 
 // Runs the binary with ARGUMENTS in the folder CWD.
