@@ -154,21 +154,6 @@ inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, uns
     return i;
 }
 
-inline std::size_t find_pair(const unsigned char *p, std::size_t n, unsigned char first, unsigned char second)
-{
-    std::uint64_t line_feeds = 0;
-    return find_pair_counting(p, n, first, second, line_feeds);
-}
-
-inline std::uint64_t count_line_feeds(const unsigned char *p, std::size_t n)
-{
-    std::uint64_t count = 0;
-    std::size_t i = find_counting(p, n, 0, [](__m256i, const unsigned char *) { return 0u; }, count);
-    for (; i < n; ++i)
-        count += p[i] == '\n';
-    return count;
-}
-
 #elif BREVIMAR_SSE2
 
 inline std::uint64_t movemask(__m128i v, int shift)

@@ -315,10 +315,11 @@ bool eat_plain_text(scan_state &s)
     return in_token;
 }
 
-void count_comment_run(scan_state &s, std::int32_t count)
+// COUNT comment bytes holding LINE_FEEDS line feeds, which finish lines of
+// the type that held when the comment began.
+void count_comment_run(scan_state &s, std::int32_t count, std::uint64_t line_feeds)
 {
-    increase_line_count(s.type, s.stats,
-                        count_line_feeds(s.cursor, static_cast<std::size_t>(count)));
+    increase_line_count(s.type, s.stats, line_feeds);
     s.stats.comment_chars += static_cast<std::uint64_t>(count);
     consume(s, count);
 }
@@ -327,7 +328,8 @@ void count_comment_run(scan_state &s, std::int32_t count)
 // Searching for the whole marker gives what searching for its first byte and
 // testing the next gives, refills included: when no whole marker lies among
 // the unconsumed bytes, a first byte in one of the last two places leaves the
-// last byte over for the refill to carry to the front.
+// last byte over for the refill to carry to the front. No marker holds a line
+// feed, so the search counts every line feed that the comment holds.
 void seek_end_of_pair_comment(scan_state &s, const comment_t &comment)
 {
     const auto first = static_cast<unsigned char>(comment.end[0]);
@@ -337,17 +339,22 @@ void seek_end_of_pair_comment(scan_state &s, const comment_t &comment)
         if (len < 2)
             refill(s);
         if (len < 2) {
-            count_comment_run(s, len);
+            count_comment_run(s, len, len == 1 && s.cursor[0] == '\n');
             return;
         }
+        std::uint64_t line_feeds = 0;
         auto at = static_cast<std::int32_t>(
-            find_pair(s.cursor, static_cast<std::size_t>(len), first, second));
+            find_pair_counting(s.cursor, static_cast<std::size_t>(len), first, second, line_feeds));
         if (at < len) {
-            count_comment_run(s, at + 2);
+            count_comment_run(s, at + 2, line_feeds);
             return;
         }
+        // Not found: LINE_FEEDS counts all LEN bytes.
         bool carry = s.cursor[len - 1] == first || s.cursor[len - 2] == first;
-        count_comment_run(s, carry ? len - 1 : len);
+        if (carry)
+            count_comment_run(s, len - 1, line_feeds - (s.cursor[len - 1] == '\n'));
+        else
+            count_comment_run(s, len, line_feeds);
         refill(s);
         if (len == 0)
             return;
@@ -357,15 +364,17 @@ void seek_end_of_pair_comment(scan_state &s, const comment_t &comment)
 // The body and end marker of a block comment whose end marker is one byte.
 void seek_end_of_byte_comment(scan_state &s, const comment_t &comment)
 {
+    const auto end = static_cast<unsigned char>(comment.end[0]);
     std::int32_t &len = s.scanner.read_buffer_len;
     for (;;) {
-        auto *found = static_cast<unsigned char *>(
-            std::memchr(s.cursor, comment.end[0], static_cast<std::size_t>(len)));
-        if (found != nullptr) {
-            count_comment_run(s, static_cast<std::int32_t>(found - s.cursor) + 1);
+        std::uint64_t line_feeds = 0;
+        auto at = static_cast<std::int32_t>(
+            find_byte_counting(s.cursor, static_cast<std::size_t>(len), end, line_feeds));
+        if (at < len) {
+            count_comment_run(s, at + 1, line_feeds);
             return;
         }
-        count_comment_run(s, len);
+        count_comment_run(s, len, line_feeds);
         refill(s);
         if (len == 0)
             return;
