@@ -14,8 +14,12 @@ field() { dpkg-deb -f "$package" "$1"; }
 [ "$(field Package)" = brevimar ] || { echo "wrong Package: $(field Package)"; exit 1; }
 [ "$(field Version)" = "$version" ] || { echo "wrong Version: $(field Version)"; exit 1; }
 [ "$(field Section)" = devel ] || { echo "wrong Section: $(field Section)"; exit 1; }
-field Depends | grep -q libc6 || { echo "no libc6 in Depends: $(field Depends)"; exit 1; }
-field Description | grep -q 'source code' || { echo "no description"; exit 1; }
+# Each field is read whole before it is matched: a reader that stops at its first
+# match would kill the writer with a closed pipe, and pipefail would fail the check.
+depends=$(field Depends)
+description=$(field Description)
+[[ $depends == *libc6* ]] || { echo "no libc6 in Depends: $depends"; exit 1; }
+[[ $description == *"source code"* ]] || { echo "no description: $description"; exit 1; }
 
 dpkg-deb -x "$package" "$work/root"
 [ -f "$work/root/usr/share/man/man1/brevimar.1.gz" ] || { echo "no manual page in the package"; exit 1; }
