@@ -59,7 +59,7 @@ std::string repeated(const char *text, std::size_t size)
     return bytes;
 }
 
-using scan_function = void (*)(scanner_t &, int, statistics_t &);
+using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
 
 void scan_with(benchmark::State &state, scan_function scan, const char *extension, const char *text)
 {
@@ -73,7 +73,7 @@ void scan_with(benchmark::State &state, scan_function scan, const char *extensio
     const comment_t *comments = get_allowed_comments(extension);
     for (auto _ : state) {
         lseek(fd, 0, SEEK_SET);
-        scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
+        scanner_t scanner{buffer, 0, comments, 0};
         statistics_t stats{};
         scan(scanner, fd, stats);
         benchmark::DoNotOptimize(stats);

@@ -8,11 +8,7 @@
 
 #include "files/files.h"
 #include "host/host.h"
-
-// The switches "-r", "-s" and "-v": 0 off, anything else on.
-extern int recurse_subdirs;
-extern int show_single_file_stats;
-extern int verbose;
+#include "switches.h"
 
 // printf-style messages; none adds a line feed.
 void sys_verbosef(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -21,7 +17,6 @@ void sys_warningf(const char *format, ...) __attribute__((format(printf, 1, 2)))
 
 // Evaluates every entry of LIST, which is not empty, and prints in list order
 // the progress, the per-file lines or blocks, the count of evaluated files, the
-// totals and the time since START; then releases the list. WORKERS threads
-// evaluate at once (1: the calling thread alone); the output is the same for
-// any number.
-void run_files(file_list &list, host_time_t start, unsigned workers);
+// totals and the time since START; then releases the list. The run's threads
+// evaluate side by side; the output is the same for any number of them.
+void run_files(file_list &list, host_time_t start);

@@ -29,7 +29,6 @@ int main(int argc, char **argv)
     host_printf("%s", banner);
 
     file_list list;
-    const unsigned processors = host_processor_count();
     for (const std::string &argument : host_arguments(argc, argv)) {
         if (argument == "-r")
             recurse_subdirs = 1;
@@ -41,11 +40,11 @@ int main(int argc, char **argv)
             host_printf("%s", usage);
             host_exit(0);
         } else
-            add_file(list, argument.c_str(), processors);
+            add_file(list, argument.c_str());
     }
     if (list.count == 0)
         sys_errorf("No files to process.\n");
 
-    run_files(list, start, processors);
+    run_files(list, start);
     host_exit(0);
 }

@@ -1,18 +1,22 @@
-// The run loop evaluates entries on worker threads and prints them on the
+// The run loop evaluates entries on the run's threads and prints them on the
 // calling thread, in list order and byte for byte as one thread alone would:
-// a worker only opens, scans and closes, and hands its result back through the
-// entry's slot in a ring; the printer takes the slots in order. The ring bounds
-// how far the workers run ahead, so memory stays flat however long the list.
-// A failure at entry k stops the workers, and only what one thread would have
-// printed up to and including k's fatal message appears.
+// an evaluation only opens, scans and closes, and leaves its result in the
+// entry; the printer takes the entries in order. Each entry is evaluated once,
+// by whichever thread takes it first: the pool's threads take batches from the
+// front of what is left, and the printer, when the entry it needs is being
+// evaluated elsewhere, takes one further ahead itself instead of waiting, so
+// no more threads are busy than there are workers.
+//
+// A failure at entry k ends the run at k: only what one thread would have
+// printed up to and including k's fatal message appears, whatever the others
+// had evaluated beyond it.
 
 #include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "driver/driver.h"
@@ -22,14 +26,20 @@
 namespace {
 
 constexpr std::uint64_t progress_width = 50;
-constexpr std::uint64_t ring_slots = 4096;
+// How far past the entry it prints the printer looks for one to evaluate.
+constexpr int printer_reach = 64;
 
-enum class outcome { skipped, evaluated, open_failed, read_failed };
+// entry_evaluation::state
+enum : std::uint8_t { entry_waiting, entry_taken, entry_done };
 
-struct entry_result {
-    outcome kind;
-    statistics_t stats;
-    const char *failure;  // the scanner's message, for read_failed
+// entry_evaluation::outcome
+enum : std::uint8_t {
+    outcome_skipped,
+    outcome_evaluated,
+    outcome_open_failed,
+    outcome_invalid_descriptor,
+    outcome_read_failed,
+    outcome_cancelled,
 };
 
 // What the printer keeps for the whole run.
@@ -39,6 +49,18 @@ struct run_state {
     std::uint64_t skipped = 0;
     std::uint64_t progress = 0;  // 50 for every entry done
     std::uint64_t dots = 0;
+};
+
+// What the evaluating threads share: one read buffer for each worker, made
+// when the worker first needs it, and the front of the entries not yet handed
+// out.
+struct evaluation_state {
+    std::vector<unsigned char *> buffers;
+    std::mutex lock;
+    file_entry *unhanded;
+    std::uint64_t batch;
+    std::vector<host_task> tasks;
+    std::atomic<std::uint64_t> tasks_left{0};
 };
 
 void add_into(statistics_t &totals, const statistics_t &stats)
@@ -59,33 +81,138 @@ const char *extension_of(const char *name)
     return dot != nullptr ? dot + 1 : nullptr;
 }
 
-unsigned char *allocate_buffer()
-{
-    auto *buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
-    if (buffer == nullptr)
-        sys_errorf("Can't get enough memory (%d)", static_cast<int>(READ_BUFFER_SIZE));
-    return buffer;
-}
-
 // Everything about one entry that needs no output: the family, the open, the
 // scan and the close.
-void evaluate_entry(const file_entry &entry, scanner_t &scanner, entry_result &result)
+void evaluate_entry(file_entry &entry, unsigned char *buffer)
 {
-    scanner.allowed_comments = get_allowed_comments(extension_of(entry.name));
+    entry_evaluation &result = entry.evaluation;
+    scanner_t scanner{buffer, 0, get_allowed_comments(extension_of(entry.name)), 0};
     if (scanner.allowed_comments == nullptr) {
-        result.kind = outcome::skipped;
+        result.outcome = outcome_skipped;
         return;
     }
     int fd = host_open(entry_path(entry));
     if (fd < 0) {
-        result.kind = outcome::open_failed;
+        result.outcome = outcome_open_failed;
+        result.error = host_last_error();
         return;
     }
-    result.stats = {};
-    parse_file(scanner, fd, result.stats);
+    scan_result_e ended = parse_file(scanner, fd, result.stats);
     host_close(fd);
-    result.kind = scanner.failure != nullptr ? outcome::read_failed : outcome::evaluated;
-    result.failure = scanner.failure;
+    switch (ended) {
+    case scan_done:
+        result.outcome = outcome_evaluated;
+        break;
+    case scan_invalid_descriptor:
+        result.outcome = outcome_invalid_descriptor;
+        break;
+    case scan_read_failed:
+        result.outcome = outcome_read_failed;
+        result.error = scanner.read_error;
+        break;
+    case scan_cancelled:
+        result.outcome = outcome_cancelled;
+        break;
+    }
+}
+
+// Evaluates ENTRY if nobody has taken it yet; true when this thread did.
+bool take_and_evaluate(file_entry &entry, unsigned char *buffer)
+{
+    std::uint8_t waiting = entry_waiting;
+    if (!entry.evaluation.state.compare_exchange_strong(waiting, entry_taken, std::memory_order_acquire))
+        return false;
+    evaluate_entry(entry, buffer);
+    entry.evaluation.state.store(entry_done, std::memory_order_release);
+    entry.evaluation.state.notify_all();
+    return true;
+}
+
+// The buffer of the calling thread's worker; null when memory for it ran out,
+// and then the worker leaves the entries to the others.
+unsigned char *worker_buffer(evaluation_state &e, unsigned worker)
+{
+    unsigned char *&buffer = e.buffers[worker];
+    if (buffer == nullptr)
+        buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+    return buffer;
+}
+
+// A task of the pool: evaluates batches from the front until none is left or
+// the run stops.
+void evaluate_batches(void *context, unsigned worker)
+{
+    auto &e = *static_cast<evaluation_state *>(context);
+    unsigned char *buffer = worker_buffer(e, worker);
+    while (buffer != nullptr && !host_stopping()) {
+        file_entry *first;
+        std::uint64_t taken = 0;
+        {
+            std::lock_guard<std::mutex> hold(e.lock);
+            first = e.unhanded;
+            for (; e.unhanded != nullptr && taken < e.batch; ++taken)
+                e.unhanded = e.unhanded->next;
+        }
+        if (taken == 0)
+            break;
+        for (file_entry *entry = first; taken > 0 && !host_stopping(); entry = entry->next, --taken)
+            take_and_evaluate(*entry, buffer);
+    }
+    if (e.tasks_left.fetch_sub(1) == 1)
+        host_wake_helpers();
+}
+
+bool evaluations_finished(const void *context)
+{
+    return static_cast<const evaluation_state *>(context)->tasks_left.load() == 0;
+}
+
+// Hands the list to up to HELPERS of the pool's threads, in batches small
+// enough that every thread gets several.
+void start_helpers(evaluation_state &e, file_list &list, unsigned helpers)
+{
+    e.unhanded = list.head;
+    e.batch = std::clamp<std::uint64_t>(list.count / (8 * (helpers + 1)), 1, 32);
+    e.tasks.resize(helpers);
+    e.tasks_left.store(helpers);
+    for (host_task &task : e.tasks) {
+        task = {evaluate_batches, &e, nullptr};
+        host_submit(task);
+    }
+}
+
+// The printer's place in the list, and how far ahead of it it has looked for
+// entries to evaluate.
+struct printer_place {
+    file_entry *entry;
+    std::uint64_t index;
+    file_entry *ahead;
+    std::uint64_t ahead_index;
+};
+
+// The printer's side: the result of the entry at PLACE, evaluated here when
+// nobody took it, and otherwise waited for while the printer evaluates entries
+// ahead of it.
+const entry_evaluation &result_at(printer_place &place, unsigned char *buffer)
+{
+    file_entry &entry = *place.entry;
+    if (take_and_evaluate(entry, buffer))
+        return entry.evaluation;
+    if (place.ahead_index <= place.index) {
+        place.ahead = entry.next;
+        place.ahead_index = place.index + 1;
+    }
+    std::atomic<std::uint8_t> &state = entry.evaluation.state;
+    while (state.load(std::memory_order_acquire) != entry_done) {
+        if (place.ahead != nullptr && place.ahead_index <= place.index + printer_reach) {
+            take_and_evaluate(*place.ahead, buffer);
+            place.ahead = place.ahead->next;
+            ++place.ahead_index;
+            continue;
+        }
+        state.wait(entry_taken, std::memory_order_acquire);
+    }
+    return entry.evaluation;
 }
 
 void report_start(const file_entry &entry)
@@ -95,18 +222,21 @@ void report_start(const file_entry &entry)
 }
 
 // Everything one entry prints after its name; a failure ends the run.
-void report_result(run_state &run, const file_entry &entry, const entry_result &result)
+void report_result(run_state &run, const file_entry &entry, const entry_evaluation &result)
 {
-    switch (result.kind) {
-    case outcome::skipped:
+    switch (result.outcome) {
+    case outcome_skipped:
         sys_verbosef(" SKIPPED (unrecognized file type).\n");
         ++run.skipped;
         break;
-    case outcome::open_failed:
+    case outcome_open_failed:
         sys_errorf("Can't open file (%s).\n", entry.name);
-    case outcome::read_failed:
-        sys_errorf("%s", result.failure);
-    case outcome::evaluated:
+    case outcome_invalid_descriptor:
+        sys_errorf("Invalid file descriptor.\n");
+    case outcome_read_failed:
+    case outcome_cancelled:  // only while the run is ending, so never printed
+        sys_errorf("Error reading file.\n");
+    default:
         add_into(run.totals, result.stats);
         if (show_single_file_stats != 0)
             show_stats(result.stats);
@@ -123,126 +253,33 @@ void report_result(run_state &run, const file_entry &entry, const entry_result &
     }
 }
 
-void evaluate_alone(run_state &run, unsigned char *buffer)
-{
-    scanner_t scanner{buffer, 0, nullptr, nullptr, nullptr};
-    entry_result result{};
-    for (const file_entry *entry = run.list.head; entry != nullptr; entry = entry->next) {
-        report_start(*entry);
-        evaluate_entry(*entry, scanner, result);
-        report_result(run, *entry, result);
-    }
-}
-
-// One entry's place in the ring. Its ticket tells whose it is and how far it
-// got: 2k + 1 once entry k is in it, 2k + 2 once k's result is.
-struct slot {
-    const file_entry *entry = nullptr;
-    entry_result result{};
-    std::atomic<std::uint64_t> ticket{0};
-};
-
-struct ring {
-    explicit ring(std::uint64_t size) : slots(new slot[size]), size(size) {}
-    std::unique_ptr<slot[]> slots;
-    std::uint64_t size;
-    std::atomic<std::uint64_t> next_to_take{0};
-    std::atomic<bool> stop{false};
-};
-
-// Waits until the slot's ticket is WANTED; false when the run was stopped.
-bool wait_for(const ring &r, slot &place, std::uint64_t wanted)
-{
-    for (std::uint64_t seen = place.ticket.load(std::memory_order_acquire); seen != wanted;
-         seen = place.ticket.load(std::memory_order_acquire)) {
-        if (r.stop.load(std::memory_order_acquire))
-            return false;
-        place.ticket.wait(seen, std::memory_order_acquire);
-    }
-    return true;
-}
-
-void work(ring &r, std::uint64_t count, scanner_t scanner)
-{
-    for (;;) {
-        std::uint64_t k = r.next_to_take.fetch_add(1, std::memory_order_relaxed);
-        if (k >= count)
-            return;
-        slot &place = r.slots[k % r.size];
-        if (!wait_for(r, place, 2 * k + 1))
-            return;
-        evaluate_entry(*place.entry, scanner, place.result);
-        place.ticket.store(2 * k + 2, std::memory_order_release);
-        place.ticket.notify_all();
-    }
-}
-
-// Ends the workers: every slot gets a ticket that nobody waits for, which wakes
-// each waiting worker to see the stop; a scan in progress stops at its next
-// refill.
-void stop_workers(ring &r, std::vector<std::thread> &workers)
-{
-    r.stop.store(true, std::memory_order_release);
-    for (std::uint64_t i = 0; i < r.size; ++i) {
-        r.slots[i].ticket.store(UINT64_MAX, std::memory_order_release);
-        r.slots[i].ticket.notify_all();
-    }
-    for (std::thread &worker : workers)
-        worker.join();
-}
-
-void evaluate_together(run_state &run, const std::vector<unsigned char *> &buffers)
-{
-    const std::uint64_t count = run.list.count;
-    ring r(std::min<std::uint64_t>(ring_slots, count));
-
-    const file_entry *next_to_place = run.list.head;
-    auto place_entry = [&](std::uint64_t k) {
-        slot &place = r.slots[k % r.size];
-        place.entry = next_to_place;
-        next_to_place = next_to_place->next;
-        place.ticket.store(2 * k + 1, std::memory_order_release);
-        place.ticket.notify_all();
-    };
-    for (std::uint64_t k = 0; k < r.size; ++k)
-        place_entry(k);
-
-    std::vector<std::thread> workers;
-    for (unsigned char *buffer : buffers)
-        workers.emplace_back(work, std::ref(r), count, scanner_t{buffer, 0, nullptr, nullptr, &r.stop});
-
-    for (std::uint64_t k = 0; k < count; ++k) {
-        slot &place = r.slots[k % r.size];
-        report_start(*place.entry);
-        wait_for(r, place, 2 * k + 2);
-        entry_result result = place.result;
-        // The workers must be gone before a fatal message ends the process.
-        if (result.kind == outcome::open_failed || result.kind == outcome::read_failed)
-            stop_workers(r, workers);
-        report_result(run, *place.entry, result);
-        if (k + r.size < count)
-            place_entry(k + r.size);
-    }
-    stop_workers(r, workers);
-}
-
 } // namespace
 
-void run_files(file_list &list, host_time_t start, unsigned workers)
+void run_files(file_list &list, host_time_t start)
 {
-    // One buffer for each worker, and never more workers than entries.
-    std::vector<unsigned char *> buffers;
-    for (std::uint64_t i = 0; i < std::max(1u, workers) && i < list.count; ++i)
-        buffers.push_back(allocate_buffer());
+    evaluation_state evaluation;
+    evaluation.buffers.assign(host_worker_limit(), nullptr);
+    // The pool's threads hold memory that one thread alone would not need.
+    unsigned char *buffer = worker_buffer(evaluation, host_worker());
+    if (buffer == nullptr && host_shed_threads())
+        buffer = worker_buffer(evaluation, host_worker());
+    if (buffer == nullptr)
+        sys_errorf("Can't get enough memory (%d)", static_cast<int>(READ_BUFFER_SIZE));
 
     run_state run{list};
     host_printf("Processing %" PRIu64 " file(s)...\n", list.count);
-    if (buffers.size() <= 1)
-        evaluate_alone(run, buffers[0]);
-    else
-        evaluate_together(run, buffers);
-    for (unsigned char *buffer : buffers)
-        std::free(buffer);
+    std::uint64_t helpers = std::min<std::uint64_t>(host_worker_limit() - 1, list.count - 1);
+    start_helpers(evaluation, list, static_cast<unsigned>(helpers));
+
+    printer_place place{list.head, 0, nullptr, 0};
+    for (; place.entry != nullptr; place.entry = place.entry->next, ++place.index) {
+        report_start(*place.entry);
+        report_result(run, *place.entry, result_at(place, buffer));
+    }
+    // A task that no thread took runs here, and finds nothing left to do.
+    host_help_until(evaluations_finished, &evaluation);
+    for (unsigned char *made : evaluation.buffers)
+        std::free(made);
 
     sys_verbosef("-------------------------\n");
     std::uint64_t evaluated = list.count - run.skipped;

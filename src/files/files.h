@@ -8,27 +8,44 @@
 // cannot be searched, adds nothing and prints nothing.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+#include "statistics.h"
+
+// What evaluating an entry found. The file collection makes it empty; the run
+// loop's threads fill it in, and its printer reads it.
+struct entry_evaluation {
+    std::atomic<std::uint8_t> state{0};
+    std::uint8_t outcome = 0;
+    std::int32_t error = 0;  // the system's error number of a failure
+    statistics_t stats{};
+};
 
 struct file_entry {
     char *name;        // the directory part as written, then the found name
     char *path;        // what to open, or null when it is the name itself
     file_entry *next;
+    entry_evaluation evaluation;
 };
+
+// The entries and their names are carved from blocks that the list owns.
+struct file_block;
 
 struct file_list {
     std::uint64_t count = 0;
     file_entry *head = nullptr;
     file_entry *tail = nullptr;
+    file_block *blocks = nullptr;
 };
 
 // Appends every file that SPECIFICATION names. With recurse_subdirs set and a
 // wildcard in the last component, the same pattern is searched for in every
-// subdirectory below, depth first; THREADS threads list the directories, and
-// the list is the same for any number.
-void add_file(file_list &list, const char *specification, unsigned threads = 1);
+// subdirectory below, depth first. The directories are listed by the run's
+// threads side by side, and the list is the same for any number of them.
+void add_file(file_list &list, const char *specification);
 
-// Releases every entry; the list is empty afterwards.
+// Releases every entry and its blocks; the list is empty afterwards.
 void remove_all_files(file_list &list);
 
 // The path under which ENTRY is opened: its name with the separators that the

@@ -1,132 +1,86 @@
-// Where this layer knowingly differs from the DOS runtime it replaces:
-// - Names are case-sensitive here, so found names are never lowercased and
-//   matching is byte for byte.
-// - A search whose mask holds the directory bit lists real directories, and
-//   files only when the mask asks for files too. The recursion lists each
-//   directory once for its subdirectories and its files together; hidden
-//   directories are then the caller's to pass over.
-// - A symbolic link is never a directory, so a link loop cannot make the
-//   recursion endless; the file search follows links and lists regular files only,
-//   since opening a FIFO or a device would block or never end.
+// Files, reads, the clock, start-up, console output and the exit: the parts of
+// the host layer that every run uses once or for every file.
 
 #include "host/host.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <dirent.h>
-#include <sched.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "host/internal.h"
+
 namespace {
 
-constexpr int response_depth_limit = 16;
-constexpr unsigned file_attributes = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
+thread_local int last_error = 0;
 
-// "*" matches any run of bytes, "?" exactly one, every other byte itself. The
-// greedy walk with one resume point keeps this linear in practice and never
-// recurses.
+// Descriptors held by the run's threads, and a count of closes, on which a
+// thread short of a descriptor waits.
+std::atomic<int> descriptors_held{0};
+std::atomic<std::uint32_t> descriptors_closed{0};
+thread_local int descriptors_held_here = 0;
+
 } // namespace
 
-bool host_wildcard_match(const char *pattern, const char *name)
+namespace host_internal {
+
+void set_last_error(int error)
 {
-    const char *star = nullptr;
-    const char *resume = nullptr;
-    while (*name != '\0') {
-        if (*pattern == '*') {
-            star = ++pattern;
-            resume = name;
-        } else if (*pattern == '?' || *pattern == *name) {
-            ++pattern;
-            ++name;
-        } else if (star != nullptr) {
-            pattern = star;
-            name = ++resume;
-        } else {
-            return false;
+    last_error = error;
+}
+
+int open_descriptor(const char *path, int flags)
+{
+    for (;;) {
+        std::uint32_t closed = descriptors_closed.load();
+        int fd = open(path, flags);
+        if (fd >= 0) {
+            descriptors_held.fetch_add(1);
+            ++descriptors_held_here;
+            return fd;
+        }
+        int error = errno;
+        if (error != EMFILE && error != ENFILE) {
+            last_error = error;
+            return -1;
+        }
+        if (descriptors_held.load() > descriptors_held_here) {
+            descriptors_closed.wait(closed);
+        } else if (descriptors_closed.load() == closed) {
+            last_error = error;
+            return -1;
         }
     }
-    while (*pattern == '*')
-        ++pattern;
-    return *pattern == '\0';
 }
+
+void forget_descriptor()
+{
+    descriptors_held.fetch_sub(1);
+    --descriptors_held_here;
+    descriptors_closed.fetch_add(1);
+    descriptors_closed.notify_all();
+}
+
+void close_descriptor(int fd)
+{
+    close(fd);
+    forget_descriptor();
+}
+
+} // namespace host_internal
+
+using namespace host_internal;
 
 namespace {
-
-bool hidden_name(const char *name)
-{
-    return name[0] == '.';
-}
-
-// Whether the entry is what the search's mask asks for, and its attributes.
-// The listing's own type is used wherever it is known; only unknown types and
-// symbolic links cost a stat.
-bool classify_entry(DIR *dir, const dirent *entry, unsigned mask, unsigned &attributes)
-{
-    attributes = hidden_name(entry->d_name) ? attribute_hidden : 0;
-    if ((attributes & ~mask) != 0)
-        return false;
-
-    unsigned char type = entry->d_type;
-    struct stat info;
-    if (type == DT_UNKNOWN) {
-        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK
-             : S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
-    }
-    if (type == DT_DIR) {
-        attributes |= attribute_directory;
-        return (mask & attribute_directory) != 0;
-    }
-    if ((mask & file_attributes) == 0)
-        return false;
-    if (type == DT_LNK) {
-        if (fstatat(dirfd(dir), entry->d_name, &info, 0) != 0)
-            return false;
-        type = S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
-    }
-    attributes |= attribute_archive;
-    return type == DT_REG;
-}
-
-void end_search(find_t &record)
-{
-    if (record.dir != nullptr)
-        closedir(static_cast<DIR *>(record.dir));
-    record.dir = nullptr;
-    record.name = nullptr;
-}
-
-// A name without wildcards is answered by one lookup, not by a listing, so that
-// thousands of names expanded by the shell cost one stat each.
-int find_literal(const char *path, find_t &record)
-{
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return 1;
-    unsigned attributes = hidden_name(record.pattern.c_str()) ? attribute_hidden : 0;
-    if ((record.mask & attribute_directory) != 0) {
-        if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode))
-            return 1;
-        attributes |= attribute_directory;
-    } else {
-        if (!S_ISREG(info.st_mode))
-            return 1;
-        attributes |= attribute_archive;
-    }
-    if ((attributes & (attribute_hidden | attribute_system) & ~record.mask) != 0)
-        return 1;
-    record.attributes = attributes;
-    record.name = record.pattern.c_str();
-    return 0;
-}
 
 int output_errno = 0;
 
@@ -145,140 +99,47 @@ void note_output_failure()
     _exit(255);
 }
 
-bool read_whole(int fd, std::string &text)
+// Called when an allocation fails. The pool's threads hold memory that a
+// one-thread run would not need (their stacks and buffers), so on the thread
+// that runs main the pool is ended first and the allocation tried again; only
+// when there is nothing left to give up has memory run out.
+void memory_short()
 {
-    char block[65536];
-    for (;;) {
-        std::int64_t got = host_read(fd, block, sizeof block);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        text.append(block, static_cast<std::size_t>(got));
-    }
-}
-
-bool read_response_file(const char *path, std::string &text)
-{
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && read_whole(fd, text);
-    close(fd);
-    return ok;
-}
-
-struct argument_walk {
-    std::vector<std::string> arguments;
-    bool standard_input_read = false;
-};
-
-void add_argument(argument_walk &walk, std::string argument, int depth);
-
-bool is_argument_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Splits at unquoted whitespace; single and double quotes group characters and
-// are removed. A quote left open runs to the end of the text.
-void split_arguments(argument_walk &walk, const std::string &text, int depth)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (is_argument_space(text[i])) {
-            ++i;
-            continue;
-        }
-        std::string argument;
-        char quote = 0;
-        for (; i < text.size() && (quote != 0 || !is_argument_space(text[i])); ++i) {
-            char c = text[i];
-            if (quote == 0 && (c == '"' || c == '\''))
-                quote = c;
-            else if (c == quote)
-                quote = 0;
-            else
-                argument += c;
-        }
-        add_argument(walk, std::move(argument), depth);
-    }
-}
-
-void add_argument(argument_walk &walk, std::string argument, int depth)
-{
-    if (argument.size() < 2 || argument[0] != '@' || depth >= response_depth_limit) {
-        walk.arguments.push_back(std::move(argument));
-        return;
-    }
-    std::string text;
-    if (argument == "@-") {
-        // Standard input is read once; a later "@-" finds it at its end.
-        if (!walk.standard_input_read) {
-            walk.standard_input_read = true;
-            if (!read_whole(STDIN_FILENO, text))
-                text.clear();
-        }
-    } else if (!read_response_file(argument.c_str() + 1, text)) {
-        walk.arguments.push_back(std::move(argument));
-        return;
-    }
-    split_arguments(walk, text, depth + 1);
+    if (host_worker() != 0 || !host_shed_threads())
+        out_of_memory();
 }
 
 } // namespace
 
-find_t::~find_t()
+void *host_allocate(std::size_t size)
 {
-    end_search(*this);
-}
-
-bool host_has_wildcards(const char *text)
-{
-    return std::strpbrk(text, "*?") != nullptr;
-}
-
-int host_findfirst(const char *path, find_t &record, unsigned mask)
-{
-    end_search(record);
-    record.mask = mask;
-    const char *slash = std::strrchr(path, '/');
-    record.pattern = slash != nullptr ? slash + 1 : path;
-    if (record.pattern.empty())
-        return 1;
-    if (!host_has_wildcards(record.pattern.c_str()))
-        return find_literal(path, record);
-
-    std::string directory = slash == nullptr ? std::string(".")
-                          : slash == path   ? std::string("/")
-                                            : std::string(path, slash);
-    record.dir = opendir(directory.c_str());
-    if (record.dir == nullptr)
-        return 1;
-    return host_findnext(record);
-}
-
-int host_findnext(find_t &record)
-{
-    DIR *dir = static_cast<DIR *>(record.dir);
-    if (dir == nullptr)
-        return 1;
-    while (const dirent *entry = readdir(dir)) {
-        if (!host_wildcard_match(record.pattern.c_str(), entry->d_name))
-            continue;
-        if (!classify_entry(dir, entry, record.mask, record.attributes))
-            continue;
-        record.name = entry->d_name;
-        return 0;
+    for (;;) {
+        if (void *memory = std::malloc(size))
+            return memory;
+        if (host_worker() != 0)
+            return nullptr;
+        memory_short();
     }
-    end_search(record);
-    return 1;
+}
+
+void host_release(void *memory)
+{
+    std::free(memory);
 }
 
 int host_open(const char *path)
 {
-    return open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : host_not_regular;
+    if (error != 0) {
+        host_close(fd);
+        last_error = error;
+        return -1;
+    }
+    return fd;
 }
 
 std::int64_t host_read(int fd, void *buffer, std::size_t count)
@@ -289,8 +150,10 @@ std::int64_t host_read(int fd, void *buffer, std::size_t count)
         ssize_t got = read(fd, destination + done, count - done);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            last_error = errno;
             return -1;
+        }
         if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
@@ -300,16 +163,17 @@ std::int64_t host_read(int fd, void *buffer, std::size_t count)
 
 void host_close(int fd)
 {
-    close(fd);
+    close_descriptor(fd);
 }
 
-unsigned host_processor_count()
+int host_last_error()
 {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return 1;
-    int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1;
+    return last_error;
+}
+
+const char *host_error_text(int error)
+{
+    return error == host_not_regular ? "not a regular file" : std::strerror(error);
 }
 
 host_time_t host_now()
@@ -330,15 +194,15 @@ void host_start()
         if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
             _exit(255);
     }
-    std::set_new_handler(out_of_memory);
-}
-
-std::vector<std::string> host_arguments(int argc, char **argv)
-{
-    argument_walk walk;
-    for (int i = 1; i < argc; ++i)
-        add_argument(walk, argv[i], 0);
-    return std::move(walk.arguments);
+    std::set_new_handler(memory_short);
+#if defined(M_ARENA_MAX)
+    // Every thread would otherwise get an arena of its own, each reserving 64
+    // MiB of address space, and under an address-space limit the C library then
+    // falls back to a mapping per allocation until memory runs out. The pool's
+    // threads allocate only a few blocks and buffers each, so one arena serves
+    // them without a fight over its lock.
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 void host_vprintf(const char *format, std::va_list arguments)
@@ -369,6 +233,8 @@ void host_flush()
 
 void host_exit(int status)
 {
+    host_stop();
+    host_end_pool();
     host_flush();
     if (output_errno == 0 && std::ferror(stdout))
         output_errno = EIO;

@@ -29,18 +29,21 @@ struct find_t {
     find_t &operator=(const find_t &) = delete;
     ~find_t();
 
-    void *dir = nullptr;       // the open directory listing (DIR *)
-    std::string pattern;       // the last component of the searched path
+    void *listing = nullptr;        // the open directory and its buffer
+    const char *pattern = nullptr;  // the last component of the searched path
     unsigned mask = 0;
-    unsigned attributes = 0;   // of the entry found last
-    const char *name = nullptr;  // of the entry found last, valid until the next call
+    unsigned attributes = 0;        // of the entry found last
+    const char *name = nullptr;     // of the entry found last, valid until the next call
 };
 
 // Searches for PATH, whose last component may hold "*" and "?"; "/" is its only
-// separator. MASK says what to list: regular files (after following links) for
-// the file bits, hidden entries for the hidden bit, real directories for the
-// directory bit. Returns 0 when an entry was found (its name and attributes are in
-// RECORD), non-zero when nothing matched or the search failed.
+// separator, and PATH must stay valid while the search goes on. MASK says what
+// to list: regular files (after following links) for the file bits, hidden
+// entries for the hidden bit, real directories for the directory bit. Returns 0
+// when an entry was found (its name and attributes are in RECORD), non-zero
+// when nothing more matched or the search failed; host_last_error() then tells
+// why the directory could not be listed, or a literal name looked up, and is 0
+// when the search just ran out.
 int host_findfirst(const char *path, find_t &record, unsigned mask);
 int host_findnext(find_t &record);
 
@@ -50,15 +53,81 @@ bool host_has_wildcards(const char *text);
 // byte itself.
 bool host_wildcard_match(const char *pattern, const char *name);
 
-// Opens PATH for reading raw bytes; returns a descriptor or -1.
+// Opens PATH for reading raw bytes, without blocking (a name listed as a regular
+// file may have become a FIFO since); returns a descriptor, or -1 with the reason
+// in host_last_error(): the system's error number, or host_not_regular when the
+// path no longer names a regular file.
 int host_open(const char *path);
 // Reads up to COUNT bytes, fewer only at the end of the file; retries when a
-// signal interrupts the call. Returns the number read or -1 on a failure.
+// signal interrupts the call. Returns the number read, or -1 on a failure with
+// the reason in host_last_error().
 std::int64_t host_read(int fd, void *buffer, std::size_t count);
 void host_close(int fd);
 
-// The number of processors this process may run on (at least 1).
+// The reason of the calling thread's last failed host call.
+int host_last_error();
+constexpr int host_not_regular = -1;
+// The text of a reason: the system's own, or "not a regular file".
+const char *host_error_text(int error);
+
+// Every thread of a run holds at most one descriptor at a time (a directory
+// being listed or a file being read). When the process runs out of descriptors
+// while other threads of the run hold some, an open waits for one of them to be
+// closed and tries again, so that no thread fails for want of a descriptor that
+// a one-thread run would have had.
+
+// The processors this process may run on (at least 1): its affinity, lowered
+// to its control group's CPU quota, rounded up.
 unsigned host_processor_count();
+// The CPU quota set in one control group DIRECTORY, in processors rounded up:
+// cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
+// cpu.cfs_period_us. 0 when there is no quota, or no readable one.
+unsigned host_cgroup_quota(const char *directory);
+
+// The run's threads: one pool for the whole run, made when first needed. It
+// never fails the run: a thread that the system refuses (a process limit, an
+// address-space limit) is simply absent, and the work is done by the threads
+// there are, down to the calling thread alone.
+//
+// A task is queued with host_submit and run once, by a thread of the pool or by
+// a thread waiting in host_help_until: RUN(CONTEXT, WORKER), with the number of
+// the worker that runs it: 0 for the thread that runs main, 1 and up for the
+// pool's threads, always below host_worker_limit().
+struct host_task {
+    void (*run)(void *context, unsigned worker);
+    void *context;
+    host_task *next;
+};
+
+// The most threads that run at once, the calling thread included: the
+// processors (host_processor_count), and no more than the descriptors the
+// process may still open, since each thread holds one at a time. Fixed at the
+// first call.
+unsigned host_worker_limit();
+// The worker number of the calling thread.
+unsigned host_worker();
+// Queues TASK, which must stay valid until it has run, and wakes a thread for it.
+void host_submit(host_task &task);
+// Runs queued tasks on the calling thread until DONE(CONTEXT) holds, and
+// sleeps while none is queued. Whoever makes DONE hold calls host_wake_helpers.
+void host_help_until(bool (*done)(const void *context), const void *context);
+void host_wake_helpers();
+
+// Asks all work to end early: scans see host_stopping() at their next read.
+void host_stop();
+bool host_stopping();
+// Waits for the pool's threads to finish their tasks and ends them, and frees
+// their stacks; tasks still queued wait for host_help_until. After
+// host_shed_threads no thread is made again in the run; after host_end_pool
+// the next host_submit makes a new pool. host_shed_threads is false when there
+// were no threads to end.
+bool host_shed_threads();
+void host_end_pool();
+// Seams for tests. Every thread creation after the first MADE fails as a
+// refusal of the system would. The worker limit becomes LIMIT (0: measured
+// anew), for pools made from then on.
+void host_refuse_threads_after(unsigned made);
+void host_set_worker_limit(unsigned limit);
 
 // A reading of the monotonic clock, and the seconds since an earlier one.
 struct host_time_t {
@@ -72,6 +141,16 @@ double host_seconds_since(host_time_t start);
 // allocation failure handler: a message on the error output and exit status 255.
 void host_start();
 
+// Memory that the pool's threads may fail to get. On the thread that runs
+// main, a failure first ends the pool for the rest of the run, which frees the
+// threads' stacks and buffers, and tries again: a run then needs no more
+// memory than a one-thread run, and memory has run out (the failure handler
+// above) only when one thread alone cannot have it either. On a pool thread the
+// result is null instead, and the caller leaves the work to the thread that
+// runs main. The same holds for every allocation of the thread that runs main.
+void *host_allocate(std::size_t size);
+void host_release(void *memory);
+
 // The command line with every "@file" and "@-" argument replaced by the
 // arguments that it holds.
 std::vector<std::string> host_arguments(int argc, char **argv);
@@ -84,6 +163,7 @@ void host_vprintf(const char *format, std::va_list arguments)
 void host_putchar(int c);
 void host_flush();
 
-// Ends the process with STATUS once standard output is flushed. If anything
-// could not be written, it says why on the error output and exits with 1.
+// Ends the process with STATUS once the pool's threads are stopped and standard
+// output is flushed. If anything could not be written, it says why on the error
+// output and exits with 1.
 [[noreturn]] void host_exit(int status);

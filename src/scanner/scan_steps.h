@@ -58,31 +58,34 @@ struct scan_state {
     int distinct_markers;                 // how many of those bytes differ
     std::int32_t start_length[4];         // of each start marker, in table order
     bool at_end;                          // a read came up short: the file has ended
+    scan_result_e result;                 // scan_done until a refill fails
 };
 
-void fail(scanner_t &scanner, const char *message)
+// Ends the scan as the end of the file would: no bytes remain and no read
+// brings more.
+void fail(scan_state &s, scan_result_e result)
 {
-    scanner.failure = message;
-    scanner.read_buffer_len = 0;
+    s.result = result;
+    s.scanner.read_buffer_len = 0;
+    s.at_end = true;
 }
 
 // Moves the unconsumed bytes to the front and reads behind them. The read
 // returns fewer bytes than asked only at the end of the file, so where refills
 // fall depends on the file's bytes alone, and once a read came up short no
 // later refill needs to ask again. A failure ends the scan as the end of the
-// file would, with the message noted for the caller.
+// file would, with the reason noted for the caller.
 unsigned char *fill_read_buffer(scan_state &s)
 {
     scanner_t &scanner = s.scanner;
-    if (scanner.failure != nullptr)
+    if (s.result != scan_done)
         return scanner.read_buffer;
-    // A cancelled scan's counts are never used: the run is ending.
-    if (scanner.cancelled != nullptr && scanner.cancelled->load(std::memory_order_relaxed)) {
-        fail(scanner, "Cancelled.\n");
+    if (host_stopping()) {
+        fail(s, scan_cancelled);
         return scanner.read_buffer;
     }
     if (s.fd == 0) {
-        fail(scanner, "Invalid file descriptor.\n");
+        fail(s, scan_invalid_descriptor);
         return scanner.read_buffer;
     }
     if (scanner.read_buffer_len != 0)
@@ -92,7 +95,8 @@ unsigned char *fill_read_buffer(scan_state &s)
     auto wanted = static_cast<std::size_t>(READ_BUFFER_SIZE - scanner.read_buffer_len);
     std::int64_t got = host_read(s.fd, scanner.read_buffer + scanner.read_buffer_len, wanted);
     if (got < 0) {
-        fail(scanner, "Error reading file.\n");
+        scanner.read_error = host_last_error();
+        fail(s, scan_read_failed);
         return scanner.read_buffer;
     }
     scanner.read_buffer_len += static_cast<std::int32_t>(got);
@@ -438,9 +442,9 @@ int eat_comment(scan_state &s)
 
 } // namespace
 
-void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
+scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats)
 {
-    scan_state s{scanner, fd, stats, scanner.read_buffer, line_empty, 0, {}, {}, 0, {}, false};
+    scan_state s{scanner, fd, stats, scanner.read_buffer, line_empty, 0, {}, {}, 0, {}, false, scan_done};
     int index = 0;
     for (const comment_t *comment = scanner.allowed_comments; comment->start != nullptr; ++comment) {
         auto first = static_cast<unsigned char>(comment->start[0]);
@@ -452,8 +456,6 @@ void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
     }
     auto plain_text = s.distinct_markers == 1 ? eat_plain_text<1>
                     : s.distinct_markers == 2 ? eat_plain_text<2> : eat_plain_text<3>;
-    scanner.failure = nullptr;
-
     refill(s);
     for (;;) {
         if (!plain_text(s)) {
@@ -468,7 +470,7 @@ void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
         }
         refill(s);
         if (scanner.read_buffer_len == 0)
-            return;
+            return s.result;
     }
 }
 

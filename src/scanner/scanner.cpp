@@ -12,9 +12,9 @@ bool scan_avx2_supported()
 #endif
 }
 
-void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
+scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats)
 {
-    using scan_function = void (*)(scanner_t &, int, statistics_t &);
+    using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
     static const scan_function scan = [] {
 #if defined(BREVIMAR_AVX2_VARIANT)
         if (scan_avx2_supported())
@@ -22,5 +22,5 @@ void parse_file(scanner_t &scanner, int fd, statistics_t &stats)
 #endif
         return static_cast<scan_function>(scan_baseline::parse_file);
     }();
-    scan(scanner, fd, stats);
+    return scan(scanner, fd, stats);
 }

@@ -8,7 +8,6 @@
 // hands them over or on what an earlier scan left in the buffer.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 #include "statistics.h"
@@ -35,10 +34,17 @@ struct scanner_t {
     unsigned char *read_buffer;
     std::int32_t read_buffer_len;
     const comment_t *allowed_comments;
-    const char *failure;  // after a scan: null, or the message that ends the run
-    const std::atomic<bool> *cancelled;  // when set and true, a scan stops at its next refill
+    int read_error;  // after scan_read_failed: the system's error number
 };
 
-// Reads the open file FD to its end and adds its counts to STATS. When the file
-// cannot be read, the scan stops where it is and sets scanner.failure.
-void parse_file(scanner_t &scanner, int fd, statistics_t &stats);
+// How a scan ended. Only scan_done means the file was counted to its end; the
+// others stop the scan where it is, and the counts so far mean nothing.
+enum scan_result_e {
+    scan_done,
+    scan_invalid_descriptor,  // the descriptor was 0, which no scanned file gets
+    scan_read_failed,
+    scan_cancelled,  // the run is stopping (host_stopping), checked at every refill
+};
+
+// Reads the open file FD to its end and adds its counts to STATS.
+scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);

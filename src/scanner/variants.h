@@ -6,12 +6,12 @@
 #include "scanner/scanner.h"
 
 namespace scan_baseline {
-void parse_file(scanner_t &scanner, int fd, statistics_t &stats);
+scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);
 }
 
 #if defined(BREVIMAR_AVX2_VARIANT)
 namespace scan_avx2 {
-void parse_file(scanner_t &scanner, int fd, statistics_t &stats);
+scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);
 }
 #endif
 

@@ -51,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (auto scan : {scan_baseline::parse_file, parse_file}) {
         if (lseek(fd, 0, SEEK_SET) != 0)
             std::abort();
-        scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
+        scanner_t scanner{buffer, 0, comments, 0};
         stats = {};
-        scan(scanner, fd, stats);
-        if (scanner.failure != nullptr || scanner.read_buffer_len != 0 || !same(stats, want))
+        if (scan(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !same(stats, want))
             std::abort();
     }
     std::uint64_t line_feeds = 0;

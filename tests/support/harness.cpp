@@ -8,7 +8,11 @@
 
 #include <csignal>
 
+#include "host/host.h"
+
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +75,7 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     pid_t child = fork();
     if (child == 0) {
         int in = open(in_path.c_str(), O_RDONLY);
@@ -92,9 +97,35 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             close(ends[1]);
             signal(SIGPIPE, SIG_IGN);
         }
-        execv(argv[0], argv.data());
+        if (options.one_processor) {
+            cpu_set_t first;
+            CPU_ZERO(&first);
+            CPU_SET(0, &first);
+            if (sched_setaffinity(0, sizeof first, &first) != 0)
+                _exit(127);
+        }
+        if (options.no_new_threads) {
+            // Dropping to another user clears root's exemption; the limit comes
+            // after, so that the exec itself is not refused.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(127);
+            rlimit none{0, 0};
+            if (setrlimit(RLIMIT_NPROC, &none) != 0)
+                _exit(127);
+        }
+        for (const resource_limit &limit : options.limits) {
+            rlimit value{limit.value, limit.value};
+            if (setrlimit(limit.resource, &value) != 0)
+                _exit(127);
+        }
+        // Only 0, 1 and 2 go to the run, so that a descriptor limit means what
+        // it says; the binary's own descriptor closes on the exec.
+        if (dup2(binary, 3) != 3 || fcntl(3, F_SETFD, FD_CLOEXEC) != 0 || close_range(4, ~0u, 0) != 0)
+            _exit(127);
+        fexecve(3, argv.data(), environ);
         _exit(127);
     }
+    close(binary);
     int status = 0;
     waitpid(child, &status, 0);
     run_result result;
@@ -125,4 +156,26 @@ std::string mask_elapsed(const std::string &out)
     for (std::size_t i = 0; well_formed && i < point + 3; ++i)
         well_formed = i == point || std::isdigit(static_cast<unsigned char>(figure[i]));
     return well_formed ? out.substr(0, at) + label + "#.## s" : out;
+}
+
+void use_workers(unsigned workers, unsigned granted)
+{
+    host_end_pool();
+    host_set_worker_limit(workers);
+    host_refuse_threads_after(granted);
+}
+
+bool sanitized_build()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }

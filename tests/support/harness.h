@@ -27,10 +27,22 @@ struct run_result {
     int status;  // the exit status, or 128 plus the signal that ended it
 };
 
+// A resource limit (RLIMIT_AS, RLIMIT_STACK, ...) that the run starts under.
+struct resource_limit {
+    int resource;
+    unsigned long long value;
+};
+
 struct run_options {
     std::string standard_input;
     std::string standard_output;  // a path to write to instead of capturing, such as /dev/full
     bool closed_pipe = false;     // standard output a pipe nobody reads, with SIGPIPE ignored
+    bool one_processor = false;   // runs on the first processor only: the one-thread run
+    std::vector<resource_limit> limits;
+    // No new process or thread allowed (RLIMIT_NPROC 0). Root is exempt from
+    // that limit, so as root the run drops to the user "nobody" first; the tree
+    // must then be readable by everyone.
+    bool no_new_threads = false;
 };
 
 // Runs the binary with ARGUMENTS in the folder CWD.
@@ -42,3 +54,12 @@ std::string banner();
 
 // OUT with the figure after "Elapsed time: " replaced by "#.##".
 std::string mask_elapsed(const std::string &out);
+
+// Whether this build runs under a sanitizer, whose runtime needs more address
+// space, stack and threads than the limit tests leave.
+bool sanitized_build();
+
+// Makes the run's next pool one of WORKERS workers (the calling thread
+// included), of which the system grants only the first GRANTED threads of
+// the pool.
+void use_workers(unsigned workers, unsigned granted = ~0u);

@@ -38,15 +38,17 @@ std::vector<collected> collect(const temp_tree &tree, const std::vector<std::str
 {
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
+    use_workers(threads);
     file_list list;
     recurse_subdirs = 0;
     for (const std::string &argument : arguments) {
         if (argument == "-r")
             recurse_subdirs = 1;
         else
-            add_file(list, argument.c_str(), threads);
+            add_file(list, argument.c_str());
     }
     recurse_subdirs = 0;
+    use_workers(0);
     fs::current_path(previous);
 
     std::vector<collected> names;

@@ -33,17 +33,21 @@ void fill_mixed(const temp_tree &tree)
     }
 }
 
-std::string run_captured(const temp_tree &tree, unsigned workers)
+// Collects the whole tree and runs it with WORKERS workers, of which the
+// system grants GRANTED threads; returns what the run printed.
+std::string run_captured(const temp_tree &tree, unsigned workers, unsigned granted = ~0u)
 {
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(tree.root);
+    use_workers(workers, granted);
     file_list list;
     recurse_subdirs = 1;
     add_file(list, "*");
     recurse_subdirs = 0;
     testing::internal::CaptureStdout();
-    run_files(list, host_now(), workers);
+    run_files(list, host_now());
     std::fflush(stdout);
+    use_workers(0);
     std::filesystem::current_path(previous);
     return mask_elapsed(testing::internal::GetCapturedStdout());
 }
@@ -61,22 +65,38 @@ TEST(run_files, several_workers_print_what_one_prints)
         show_single_file_stats = on.single;
         std::string alone = run_captured(tree, 1);
         ASSERT_NE(alone.find("Processing 240 file(s)"), std::string::npos);
-        for (unsigned workers : {2u, 3u, 8u, 64u, 1000u})
+        for (unsigned workers : {2u, 3u, 8u, 64u})
             EXPECT_EQ(run_captured(tree, workers), alone) << workers << " workers, -v " << on.verbose << " -s " << on.single;
     }
     verbose = 0;
     show_single_file_stats = 0;
 }
 
-// Runs the list in a child whose standard output goes to OUT; returns it.
-std::string run_until_fatal(file_list &list, unsigned workers, const std::filesystem::path &out)
+// Threads that the system refuses are simply absent, in the collection and in
+// the evaluation alike: the run goes on with those it got.
+TEST(run_files, refused_threads_leave_the_output_as_it_was)
+{
+    temp_tree tree;
+    fill_mixed(tree);
+    verbose = 1;
+    std::string alone = run_captured(tree, 1);
+    for (unsigned granted : {0u, 1u, 2u, 5u})
+        EXPECT_EQ(run_captured(tree, 8, granted), alone) << granted << " threads granted";
+    verbose = 0;
+}
+
+// Runs the list in a child whose standard output goes to OUT, with WORKERS
+// workers of which GRANTED threads are granted; returns what it printed.
+std::string run_until_fatal(file_list &list, unsigned workers, const std::filesystem::path &out,
+                            unsigned granted = ~0u)
 {
     EXPECT_EXIT(
         {
             if (std::freopen(out.c_str(), "w", stdout) == nullptr)
                 std::abort();
             verbose = 1;
-            run_files(list, host_now(), workers);
+            use_workers(workers, granted);
+            run_files(list, host_now());
         },
         testing::ExitedWithCode(1), "");
     return read_all(out);
@@ -112,6 +132,8 @@ TEST(run_files, a_failure_in_the_middle_ends_the_run_as_one_worker_would)
         EXPECT_EQ(alone.find("f1101.c"), std::string::npos);
         for (unsigned workers : {2u, 8u, 50u})
             EXPECT_EQ(run_until_fatal(list, workers, tree.root / "out"), alone) << workers << " workers";
+        for (unsigned granted : {0u, 1u, 3u})
+            EXPECT_EQ(run_until_fatal(list, 8, tree.root / "out", granted), alone) << granted << " threads granted";
         remove_all_files(list);
     }
 }

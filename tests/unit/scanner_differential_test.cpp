@@ -38,7 +38,7 @@ std::string generate(std::mt19937 &random)
     return bytes;
 }
 
-using scan_function = void (*)(scanner_t &, int, statistics_t &);
+using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
 
 struct variant {
     const char *name;
@@ -71,9 +71,9 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
             statistics_t want = reference_scan(bytes, comments);
             for (const variant &v : variants()) {
                 ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-                scanner_t scanner{buffer, 0, comments, nullptr, nullptr};
+                scanner_t scanner{buffer, 0, comments, 0};
                 statistics_t got{};
-                v.scan(scanner, fd, got);
+                ASSERT_EQ(v.scan(scanner, fd, got), scan_done);
                 std::string where = std::string("round ") + std::to_string(round) + " " + extension + " " + v.name;
                 ASSERT_EQ(got.code_lines, want.code_lines) << where;
                 ASSERT_EQ(got.comment_lines, want.comment_lines) << where;

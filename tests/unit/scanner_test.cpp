@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/host.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -31,7 +33,7 @@ counts as_counts(const statistics_t &s)
 }
 
 struct buffer_owner {
-    buffer_owner() : scanner{static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE)), 0, nullptr, nullptr, nullptr} {}
+    buffer_owner() : scanner{static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE)), 0, nullptr, 0} {}
     ~buffer_owner() { std::free(scanner.read_buffer); }
     scanner_t scanner;
 };
@@ -46,9 +48,8 @@ counts scan_file(scanner_t &scanner, const std::string &extension, const std::st
     unlink(path);
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    parse_file(scanner, fd, stats);
+    EXPECT_EQ(parse_file(scanner, fd, stats), scan_done);
     close(fd);
-    EXPECT_EQ(scanner.failure, nullptr);
     EXPECT_EQ(scanner.read_buffer_len, 0);
     return as_counts(stats);
 }
@@ -68,10 +69,9 @@ counts scan_pipe(scanner_t &scanner, const std::string &extension, const std::st
     });
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    parse_file(scanner, ends[0], stats);
+    EXPECT_EQ(parse_file(scanner, ends[0], stats), scan_done);
     writer.join();
     close(ends[0]);
-    EXPECT_EQ(scanner.failure, nullptr);
     return as_counts(stats);
 }
 
@@ -173,16 +173,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {0, 50001, 0, 0, 50004, 1}}),
     [](const testing::TestParamInfo<scan_case> &info) { return std::string(info.param.shows); });
 
-TEST(parse_file, a_read_error_stops_the_scan_with_its_message)
+TEST(parse_file, a_read_error_stops_the_scan_with_its_reason)
 {
     buffer_owner owner;
     int fd = open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
-    parse_file(owner.scanner, fd, stats);
+    EXPECT_EQ(parse_file(owner.scanner, fd, stats), scan_read_failed);
     close(fd);
-    EXPECT_STREQ(owner.scanner.failure, "Error reading file.\n");
+    EXPECT_EQ(owner.scanner.read_error, EISDIR);
     EXPECT_EQ(owner.scanner.read_buffer_len, 0);
 }
 
@@ -191,8 +191,26 @@ TEST(parse_file, descriptor_zero_is_refused)
     buffer_owner owner;
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
-    parse_file(owner.scanner, 0, stats);
-    EXPECT_STREQ(owner.scanner.failure, "Invalid file descriptor.\n");
+    EXPECT_EQ(parse_file(owner.scanner, 0, stats), scan_invalid_descriptor);
+}
+
+// A scan in progress stops at its next read once the run is stopping.
+TEST(parse_file, a_stopping_run_cancels_the_scan)
+{
+    buffer_owner owner;
+    char path[] = "/tmp/brevimar-scan-XXXXXX";
+    int fd = mkstemp(path);
+    unlink(path);
+    std::string bytes(3 * READ_BUFFER_SIZE, 'x');
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    statistics_t stats{};
+    owner.scanner.allowed_comments = get_allowed_comments("c");
+    host_stop();
+    EXPECT_EQ(parse_file(owner.scanner, fd, stats), scan_cancelled);
+    host_end_pool();
+    EXPECT_FALSE(host_stopping());
+    close(fd);
 }
 
 struct family_case {

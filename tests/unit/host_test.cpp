@@ -1,0 +1,65 @@
+// What the host layer reads off the system: the CPU quota of a control group.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "harness.h"
+#include "host/host.h"
+
+namespace {
+
+struct quota_case {
+    const char *shows;
+    std::optional<std::string> cpu_max;      // cgroup v2; none: no such file
+    std::optional<std::string> cfs_quota;    // cgroup v1
+    std::optional<std::string> cfs_period;
+    unsigned processors;                     // 0: no quota
+};
+
+void PrintTo(const quota_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class cgroup_quota : public testing::TestWithParam<quota_case> {};
+
+TEST_P(cgroup_quota, is_read_in_whole_processors)
+{
+    const quota_case &c = GetParam();
+    temp_tree group;
+    if (c.cpu_max)
+        group.write("cpu.max", *c.cpu_max);
+    if (c.cfs_quota)
+        group.write("cpu.cfs_quota_us", *c.cfs_quota);
+    if (c.cfs_period)
+        group.write("cpu.cfs_period_us", *c.cfs_period);
+    EXPECT_EQ(host_cgroup_quota(group.root.c_str()), c.processors);
+}
+
+const std::nullopt_t none = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    host, cgroup_quota,
+    testing::Values(
+        quota_case{"v2_unlimited", "max 100000\n", none, none, 0},
+        quota_case{"v2_two_processors", "200000 100000\n", none, none, 2},
+        quota_case{"v2_a_fraction_rounds_up", "150000 100000\n", none, none, 2},
+        quota_case{"v2_less_than_one_is_one", "5000 100000\n", none, none, 1},
+        quota_case{"v2_another_period", "300000 50000\n", none, none, 6},
+        quota_case{"v2_without_a_line_feed", "200000 100000", none, none, 2},
+        quota_case{"v2_garbage", "lots\n", none, none, 0},
+        quota_case{"v2_a_quota_without_period", "200000\n", none, none, 0},
+        quota_case{"v2_trailing_text", "200000 100000 more\n", none, none, 0},
+        quota_case{"v2_a_zero_period", "200000 0\n", none, none, 0},
+        quota_case{"v2_empty", "", none, none, 0},
+        quota_case{"v2_too_long_a_number", "99999999999999999999999 100000\n", none, none, 0},
+        quota_case{"v1_unlimited", none, "-1\n", "100000\n", 0},
+        quota_case{"v1_two_and_a_half", none, "250000\n", "100000\n", 3},
+        quota_case{"v1_without_the_period", none, "250000\n", none, 0},
+        quota_case{"v1_garbage", none, "x\n", "100000\n", 0},
+        quota_case{"v2_before_v1", "100000 100000\n", "400000\n", "100000\n", 1},
+        quota_case{"no_files", none, none, none, 0}),
+    [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
+
+} // namespace
