@@ -34,3 +34,14 @@ void sys_errorf(const char *format, ...)
     va_end(arguments);
     host_exit(1);
 }
+
+void sys_file_errorf(const char *name, int error, const char *format, ...)
+{
+    host_printf("Fatal error: ");
+    std::va_list arguments;
+    va_start(arguments, format);
+    host_vprintf(format, arguments);
+    va_end(arguments);
+    host_notice("%s: %s\n", name, host_error_text(error));
+    host_exit(1);
+}

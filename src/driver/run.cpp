@@ -230,10 +230,11 @@ void report_result(run_state &run, const file_entry &entry, const entry_evaluati
         ++run.skipped;
         break;
     case outcome_open_failed:
-        sys_errorf("Can't open file (%s).\n", entry.name);
+        sys_file_errorf(entry.name, result.error, "Can't open file (%s).\n", entry.name);
     case outcome_invalid_descriptor:
         sys_errorf("Invalid file descriptor.\n");
     case outcome_read_failed:
+        sys_file_errorf(entry.name, result.error, "Error reading file.\n");
     case outcome_cancelled:  // only while the run is ending, so never printed
         sys_errorf("Error reading file.\n");
     default:

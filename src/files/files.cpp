@@ -128,6 +128,17 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
 
 constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
+// A directory that exists but could not be listed is told on standard error,
+// so that totals short of its files do not pass unnoticed. It is named as the
+// stored names spell it, without the last separator.
+void report_listing_failure(const directory_part &directory, int error)
+{
+    if (error == 0 || error == ENOENT || error == ENOTDIR)
+        return;
+    int length = static_cast<int>(directory.length > 1 ? directory.length - 1 : directory.length);
+    host_notice("%.*s: %s\n", length, directory.stored, host_error_text(error));
+}
+
 bool is_dot_entry(const char *name)
 {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -162,6 +173,7 @@ struct directory_task {
     directory_task *next_sibling;
     directory_task *next_handed_back;
     file_list files;
+    int listing_error;  // why the directory could not be listed, or 0
 };
 
 // A tree being searched. Each worker carves what it finds from a chain of its
@@ -223,7 +235,8 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
                 return false;
         }
     }
-    return host_last_error() != ENOMEM;
+    task.listing_error = host_last_error();
+    return task.listing_error != ENOMEM;
 }
 
 // One listing gives both the subdirectories and the files of a directory.
@@ -235,6 +248,7 @@ void list_directory(tree_search &search, directory_task &task, unsigned worker)
         // What was carved stays in the chain, unused, until the list goes.
         task.first_subdirectory = task.last_subdirectory = nullptr;
         task.files = file_list{};
+        task.listing_error = 0;
         task.next_handed_back = search.handed_back.load();
         while (!search.handed_back.compare_exchange_weak(task.next_handed_back, &task)) {
         }
@@ -271,14 +285,18 @@ bool tree_done_or_short(const void *context)
 }
 
 // Every subdirectory's whole tree first, then the directory's own files: the
-// order of a depth-first search, however the listings were shared out. The
-// walk keeps its path in a vector, not on the stack.
+// order of a depth-first search, however the listings were shared out. A
+// directory that could not be listed is told when the walk enters it, which is
+// where a search by one thread meets it. The walk keeps its path in a vector,
+// not on the stack.
 void join_in_order(file_list &list, directory_task &top)
 {
     std::vector<directory_task *> path{&top};
+    report_listing_failure(top.directory, top.listing_error);
     directory_task *next = top.first_subdirectory;
     while (!path.empty()) {
         if (next != nullptr) {
+            report_listing_failure(next->directory, next->listing_error);
             path.push_back(next);
             next = next->first_subdirectory;
             continue;
@@ -351,6 +369,9 @@ void add_file(file_list &list, const char *specification)
         if ((search.attributes & attribute_directory) == 0)
             append_entry(list, list.blocks, directory, search.name);
     }
+    // A name without wildcards is looked up, not listed: no directory to tell of.
+    if (host_has_wildcards(pattern))
+        report_listing_failure(directory, host_last_error());
 }
 
 void remove_all_files(file_list &list)

@@ -5,7 +5,9 @@
 // Promises: entries stand in the order they were found and are never sorted or
 // removed singly; with recursion, every subdirectory's whole tree comes before
 // the directory's own files; a specification that matches nothing, or that
-// cannot be searched, adds nothing and prints nothing.
+// cannot be searched, adds nothing and prints nothing on standard output. A
+// directory that exists but cannot be listed is told on standard error, once,
+// in the order in which a one-thread search meets it.
 #pragma once
 
 #include <atomic>

@@ -33,23 +33,44 @@ bool read_whole(int fd, std::string &text)
     }
 }
 
-bool read_response_file(const char *path, std::string &text)
-{
-    int fd = open_descriptor(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && read_whole(fd, text);
-    host_close(fd);
-    return ok;
-}
+// A response file that is being read, by device and inode.
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const file_identity &) const = default;
+};
 
 struct argument_walk {
     std::vector<std::string> arguments;
+    std::vector<file_identity> being_read;  // the chain of response files open now
     bool standard_input_read = false;
 };
 
 void add_argument(argument_walk &walk, std::string argument, int depth);
+
+// Reads the response file PATH unless it is no regular file or is being read
+// already; false then, and the argument stays as written. Whether it is a
+// regular file is asked before it is opened, so that a FIFO cannot block the
+// run, and asked again of what was opened, which may have been put in its
+// place since.
+bool read_response_file(argument_walk &walk, const char *path, std::string &text, file_identity &identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity = {info.st_dev, info.st_ino};
+    for (const file_identity &open_now : walk.being_read) {
+        if (open_now == identity)
+            return false;
+    }
+    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && file_identity{info.st_dev, info.st_ino} == identity &&
+              read_whole(fd, text);
+    host_close(fd);
+    return ok;
+}
 
 bool is_argument_space(char c)
 {
@@ -81,6 +102,29 @@ void split_arguments(argument_walk &walk, const std::string &text, int depth)
     }
 }
 
+// A list as find -print0 and git ls-files -z write it: every non-empty item
+// between NUL bytes is one argument exactly as written, so that any name can
+// be listed.
+void split_at_nul(argument_walk &walk, const std::string &text, int depth)
+{
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            add_argument(walk, text.substr(start, end - start), depth);
+        start = end + 1;
+    }
+}
+
+void add_arguments_in(argument_walk &walk, const std::string &text, int depth)
+{
+    if (text.find('\0') != std::string::npos)
+        split_at_nul(walk, text, depth);
+    else
+        split_arguments(walk, text, depth);
+}
+
 void add_argument(argument_walk &walk, std::string argument, int depth)
 {
     if (argument.size() < 2 || argument[0] != '@' || depth >= response_depth_limit) {
@@ -95,11 +139,17 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
             if (!read_whole(STDIN_FILENO, text))
                 text.clear();
         }
-    } else if (!read_response_file(argument.c_str() + 1, text)) {
+        add_arguments_in(walk, text, depth + 1);
+        return;
+    }
+    file_identity identity;
+    if (!read_response_file(walk, argument.c_str() + 1, text, identity)) {
         walk.arguments.push_back(std::move(argument));
         return;
     }
-    split_arguments(walk, text, depth + 1);
+    walk.being_read.push_back(identity);
+    add_arguments_in(walk, text, depth + 1);
+    walk.being_read.pop_back();
 }
 
 } // namespace

@@ -166,6 +166,16 @@ void host_close(int fd)
     close_descriptor(fd);
 }
 
+host_entry_e host_lookup(const char *path)
+{
+    struct stat info;
+    if (stat(path, &info) != 0) {
+        last_error = errno;
+        return host_missing;
+    }
+    return S_ISREG(info.st_mode) ? host_regular : S_ISDIR(info.st_mode) ? host_directory : host_other;
+}
+
 int host_last_error()
 {
     return last_error;
@@ -229,6 +239,16 @@ void host_flush()
 {
     if (std::fflush(stdout) != 0)
         note_output_failure();
+}
+
+void host_notice(const char *format, ...)
+{
+    host_flush();
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::fputs("brevimar: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
 }
 
 void host_exit(int status)

@@ -64,6 +64,11 @@ int host_open(const char *path);
 std::int64_t host_read(int fd, void *buffer, std::size_t count);
 void host_close(int fd);
 
+// What PATH names, after following links; with host_missing the reason is in
+// host_last_error().
+enum host_entry_e { host_missing, host_regular, host_directory, host_other };
+host_entry_e host_lookup(const char *path);
+
 // The reason of the calling thread's last failed host call.
 int host_last_error();
 constexpr int host_not_regular = -1;
@@ -162,6 +167,11 @@ void host_vprintf(const char *format, std::va_list arguments)
     __attribute__((format(printf, 1, 0)));
 void host_putchar(int c);
 void host_flush();
+
+// A line on standard error, after "brevimar: ", that says why something failed
+// or found nothing. Standard output is flushed first, so that on a terminal the
+// line stands after what the run printed before it.
+void host_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the process with STATUS once the pool's threads are stopped and standard
 // output is flushed. If anything could not be written, it says why on the error

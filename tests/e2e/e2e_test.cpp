@@ -2,6 +2,8 @@
 // standard output (the elapsed time masked) and the exit status.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "harness.h"
 
 namespace {
@@ -23,6 +25,7 @@ struct entry_case {
     std::vector<std::string> arguments;
     std::string out;  // after the banner
     int status;
+    std::string err = "";
 };
 
 void PrintTo(const entry_case &c, std::ostream *out)
@@ -35,32 +38,57 @@ class entry : public testing::TestWithParam<entry_case> {};
 
 TEST_P(entry, prints_exactly)
 {
-    temp_tree tree({{"foo.c", "int x;\n"}, {"-x", "not a switch\n"}});
+    temp_tree tree({{"foo.c", "int x;\n"}, {"-x", "not a switch\n"}, {"src/a.c", ""}});
     const entry_case &c = GetParam();
     run_result result = run_brevimar(tree.root, c.arguments);
     EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
+}
+
+const std::string no_specification = "brevimar: no file specification given; brevimar -h shows the usage\n";
+
+std::string no_switch(const std::string &argument)
+{
+    return "brevimar: " + argument + " is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     switches, entry,
     testing::Values(
-        entry_case{"no_arguments", {}, nothing_to_do, 1},
+        entry_case{"no_arguments", {}, nothing_to_do, 1, no_specification},
         entry_case{"help", {"-h"}, usage_text, 0},
         entry_case{"question_mark", {"-?"}, usage_text, 0},
         entry_case{"help_after_a_file_evaluates_nothing", {"foo.c", "-h", "missing"}, usage_text, 0},
         entry_case{"help_ends_the_walk", {"-h", "-q"}, usage_text, 0},
-        entry_case{"only_switches", {"-r", "-s", "-v"}, nothing_to_do, 1},
-        entry_case{"nothing_matches", {"missing.c", "\"*.pas\""}, nothing_to_do, 1},
-        entry_case{"upper_case_help_is_a_name", {"-H"}, nothing_to_do, 1},
-        entry_case{"double_hyphen_help_is_a_name", {"--help"}, nothing_to_do, 1},
-        entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1}),
+        entry_case{"only_switches", {"-r", "-s", "-v"}, nothing_to_do, 1, no_specification},
+        entry_case{"an_empty_argument_is_no_specification", {"-v", ""}, nothing_to_do, 1, no_specification},
+        entry_case{"nothing_matches", {"missing.c", "\"*.pas\"", "", "src/*.h"}, nothing_to_do, 1,
+                   "brevimar: missing.c: No such file or directory\n"
+                   "brevimar: \"*.pas\" matches no file\n"
+                   "brevimar: src/*.h matches no file\n"},
+        entry_case{"upper_case_help_is_a_name", {"-H"}, nothing_to_do, 1, no_switch("-H")},
+        entry_case{"double_hyphen_help_is_a_name", {"--help"}, nothing_to_do, 1, no_switch("--help")},
+        entry_case{"combined_switches_are_a_name", {"-rv"}, nothing_to_do, 1, no_switch("-rv")},
+        entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1, "brevimar: -: No such file or directory\n"},
+        entry_case{"a_directory", {"src", "-r", "src/", "./"}, nothing_to_do, 1,
+                   "brevimar: src is a directory; give -r \"src/*\" to count the files below it\n"
+                   "brevimar: src/ is a directory; give -r \"src/*\" to count the files below it\n"
+                   "brevimar: ./ is a directory; give -r \"./*\" to count the files below it\n"},
+        entry_case{"the_root_directory", {"/"}, nothing_to_do, 1,
+                   "brevimar: / is a directory; give -r \"/*\" to count the files below it\n"},
+        entry_case{"a_backslash_written_directory", {"src\\"}, nothing_to_do, 1,
+                   "brevimar: src\\ is a directory; give -r \"src/*\" to count the files below it\n"},
+        entry_case{"no_regular_file", {"/dev/null"}, nothing_to_do, 1, "brevimar: /dev/null is not a regular file\n"},
+        entry_case{"a_lookup_that_fails", {"foo.c/x.c"}, nothing_to_do, 1,
+                   "brevimar: foo.c/x.c: Not a directory\n"}),
     [](const testing::TestParamInfo<entry_case> &info) { return std::string(info.param.shows); });
 
 } // namespace
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string demo_c = "/* demo */\n\nint main()\n{\n    return 0; // ok\n}\n";
 const std::string util_pl = "#util\nprint 4;\n";
@@ -261,12 +289,14 @@ INSTANTIATE_TEST_SUITE_P(
     program, failure,
     testing::Values(
         failure_case{"a_read_error_keeps_what_was_printed", {"-v", "a.c", "mem.c", "b.c"}, {},
-                     "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1, ""},
+                     "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1,
+                     "brevimar: ./mem.c: Input/output error\n"},
         failure_case{"a_full_disk_is_no_success", {"a.c"}, output_to("/dev/full"), "", 1,
                      "brevimar: write error: No space left on device\n"},
         failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,
                      "brevimar: write error: No space left on device\n"},
         failure_case{"a_full_disk_after_a_fatal_message", {}, output_to("/dev/full"), "", 1,
+                     "brevimar: no file specification given; brevimar -h shows the usage\n"
                      "brevimar: write error: No space left on device\n"},
         failure_case{"a_closed_pipe_with_sigpipe_ignored", {"-v", "a.c", "b.c"}, closed_pipe(), "", 1,
                      "brevimar: write error: Broken pipe\n"}),
@@ -278,6 +308,7 @@ struct response_case {
     std::vector<std::string> arguments;
     std::string standard_input;
     std::string out;  // the lines that -v prints for the entries
+    std::vector<std::string> fifos = {};
 };
 
 void PrintTo(const response_case &c, std::ostream *out)
@@ -292,6 +323,8 @@ TEST_P(response, expands_in_place)
 {
     const response_case &c = GetParam();
     temp_tree tree(c.files);
+    for (const std::string &fifo : c.fifos)
+        ASSERT_EQ(mkfifo((tree.root / fifo).c_str(), 0600), 0);
     tree.write("a.pl", "");
     tree.write("b.pl", "");
     tree.write("sub/c.pl", "");
@@ -323,13 +356,37 @@ INSTANTIATE_TEST_SUITE_P(
                       "./@b.pl ... OK\n"},
         response_case{"nested_files", {{"one", "@two a.pl"}, {"two", "b.pl"}}, {"@one"}, "",
                       "./b.pl ... OK\n./a.pl ... OK\n"},
-        response_case{"a_file_that_names_itself_stops_at_the_depth_bound", {{"self", "@self a.pl"}}, {"@self"}, "",
+        response_case{"a_file_that_names_itself_is_not_read_inside_itself", {{"self", "@self a.pl @self"}},
+                      {"@self"}, "", "./a.pl ... OK\n"},
+        response_case{"a_file_that_names_itself_three_times", {{"s", "@s @s @s a.pl"}}, {"@s", "@s", "@s"}, "",
+                      "./a.pl ... OK\n./a.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_cycle_of_two_files", {{"one", "@two a.pl"}, {"two", "@one b.pl"}}, {"@one"}, "",
+                      "./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_chain_deeper_than_sixteen_files_stops_there",
+                      [] {
+                          std::vector<fixture_file> chain;
+                          for (int i = 0; i < 18; ++i)
+                              chain.push_back({std::string("f").append(std::to_string(i)),
+                                               std::string("@f").append(std::to_string(i + 1)).append(" a.pl")});
+                          return chain;
+                      }(),
+                      {"@f0"}, "",
                       [] {
                           std::string lines;
                           for (int i = 0; i < 16; ++i)
                               lines += "./a.pl ... OK\n";
                           return lines;
                       }()},
+        response_case{"a_fifo_is_no_response_file", {}, {"@ff", "a.pl"}, "", "./a.pl ... OK\n", {"ff"}},
+        response_case{"a_nul_list_keeps_every_name_as_written",
+                      {{"my file.pl", ""}, {"it's.pl", ""}, {"\"q\".pl", ""},
+                       {"list", "my file.pl\0it's.pl\0\"q\".pl\0"s}},
+                      {"@list"}, "", "./my file.pl ... OK\n./it's.pl ... OK\n./\"q\".pl ... OK\n"},
+        response_case{"a_nul_list_from_standard_input", {{"my file.pl", ""}, {"it's.pl", ""}}, {"@-"},
+                      "my file.pl\0it's.pl"s, "./my file.pl ... OK\n./it's.pl ... OK\n"},
+        response_case{"a_nul_list_with_a_switch_an_empty_item_and_a_nested_list",
+                      {{"two", "b.pl"}, {"list", "-r\0\0sub/*.pl\0@two\0a.pl\0\0"s}}, {"@list"}, "",
+                      "sub/c.pl ... OK\n./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input", {}, {"@-"}, "b.pl\na.pl\n", "./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input_is_read_once", {}, {"@-", "@-"}, "a.pl\n", "./a.pl ... OK\n"}),
     [](const testing::TestParamInfo<response_case> &info) { return std::string(info.param.shows); });

@@ -1,8 +1,11 @@
-// What the host layer reads off the system: the CPU quota of a control group.
+// What the host layer reads off the system: the CPU quota of a control group,
+// and what an open finds where a regular file was listed.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "harness.h"
 #include "host/host.h"
@@ -61,5 +64,17 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"v2_before_v1", "100000 100000\n", "400000\n", "100000\n", 1},
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
+
+// A FIFO where a regular file was listed must not block the run: the open
+// returns at once, and the reason says what happened.
+TEST(host_open, a_fifo_fails_at_once)
+{
+    temp_tree tree;
+    std::string fifo = (tree.root / "pipe.c").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(host_open(fifo.c_str()), -1);
+    EXPECT_EQ(host_last_error(), host_not_regular);
+    EXPECT_STREQ(host_error_text(host_last_error()), "not a regular file");
+}
 
 } // namespace

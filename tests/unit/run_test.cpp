@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <fstream>
+
+#include <sys/stat.h>
 #include <iterator>
 #include <string>
 
@@ -86,9 +88,10 @@ TEST(run_files, refused_threads_leave_the_output_as_it_was)
 }
 
 // Runs the list in a child whose standard output goes to OUT, with WORKERS
-// workers of which GRANTED threads are granted; returns what it printed.
-std::string run_until_fatal(file_list &list, unsigned workers, const std::filesystem::path &out,
-                            unsigned granted = ~0u)
+// workers of which GRANTED threads are granted; returns what it printed, and
+// expects ERR on standard error.
+std::string run_until_fatal(file_list &list, const std::string &err, unsigned workers,
+                            const std::filesystem::path &out, unsigned granted = ~0u)
 {
     EXPECT_EXIT(
         {
@@ -98,43 +101,63 @@ std::string run_until_fatal(file_list &list, unsigned workers, const std::filesy
             use_workers(workers, granted);
             run_files(list, host_now());
         },
-        testing::ExitedWithCode(1), "");
+        testing::ExitedWithCode(1), testing::Eq(err));
     return read_all(out);
 }
 
-// A file deleted after it was collected, and one that fails to read: the
-// entries before keep their output, nothing of the entries after appears, and
-// the run ends with the fatal message and status 1, with any number of workers.
+struct broken_case {
+    const char *shows;
+    const char *name;
+    const char *message;  // on standard output, after "Fatal error: "
+    const char *reason;   // on standard error
+};
+
+// A file deleted after it was collected, one replaced by a FIFO, and one that
+// fails to read: the entries before keep their output, nothing of the entries
+// after appears, and the run ends with the fatal message, the reason on
+// standard error and status 1, with any number of workers.
 TEST(run_files, a_failure_in_the_middle_ends_the_run_as_one_worker_would)
 {
     temp_tree tree;
     for (int i = 0; i < 200; ++i)
         tree.write(std::string("f").append(std::to_string(1000 + i)).append(".c"), "int a;\n");
     std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
-    for (const char *broken : {"f1100.c", "mem.c"}) {
-        std::string gone = (tree.root / broken).string();
-        std::vector<std::string> expected_names;
+    const broken_case cases[] = {
+        {"deleted", "f1100.c", "Can't open file (%s).\n", "No such file or directory"},
+        {"replaced_by_a_fifo", "f1101.c", "Can't open file (%s).\n", "not a regular file"},
+        {"unreadable", "mem.c", "Error reading file.\n", "Input/output error"},
+    };
+    for (const broken_case &c : cases) {
+        std::string broken = (tree.root / c.name).string();
         file_list list;
         for (int i = 0; i < 200; ++i) {
             std::string name = (tree.root / (std::string("f").append(std::to_string(1000 + i)).append(".c"))).string();
-            if (i == 100)
-                name = gone;
-            add_file(list, name.c_str());
+            add_file(list, i == 100 ? broken.c_str() : name.c_str());
         }
-        ASSERT_EQ(list.count, 200u);
-        if (std::string(broken) == "f1100.c")
-            std::filesystem::remove(gone);
+        ASSERT_EQ(list.count, 200u) << c.shows;
+        if (std::string(c.shows) != "unreadable")
+            std::filesystem::remove(broken);
+        if (std::string(c.shows) == "replaced_by_a_fifo") {
+            ASSERT_EQ(mkfifo(broken.c_str(), 0600), 0);
+        }
 
-        std::string alone = run_until_fatal(list, 1, tree.root / "out1");
-        std::string message = std::string(broken) == "mem.c" ? "Fatal error: Error reading file.\n"
-                                                              : "Fatal error: Can't open file (" + gone + ").\n";
-        EXPECT_EQ(alone.substr(alone.size() - message.size()), message);
-        EXPECT_EQ(alone.find("f1101.c"), std::string::npos);
+        char message[4200];
+        std::snprintf(message, sizeof message, c.message, broken.c_str());
+        const std::string fatal = std::string("Fatal error: ") + message;
+        const std::string err = "brevimar: " + broken + ": " + c.reason + "\n";
+        std::string alone = run_until_fatal(list, err, 1, tree.root / "out1");
+        ASSERT_GE(alone.size(), fatal.size()) << c.shows;
+        EXPECT_EQ(alone.substr(alone.size() - fatal.size()), fatal) << c.shows;
+        EXPECT_EQ(alone.find("f1102.c"), std::string::npos) << c.shows;
         for (unsigned workers : {2u, 8u, 50u})
-            EXPECT_EQ(run_until_fatal(list, workers, tree.root / "out"), alone) << workers << " workers";
+            EXPECT_EQ(run_until_fatal(list, err, workers, tree.root / "out"), alone) << c.shows << ", " << workers << " workers";
         for (unsigned granted : {0u, 1u, 3u})
-            EXPECT_EQ(run_until_fatal(list, 8, tree.root / "out", granted), alone) << granted << " threads granted";
+            EXPECT_EQ(run_until_fatal(list, err, 8, tree.root / "out", granted), alone) << c.shows << ", " << granted << " threads granted";
         remove_all_files(list);
+        if (std::string(c.shows) != "unreadable") {
+            std::filesystem::remove(broken);
+            tree.write(c.name, "int a;\n");
+        }
     }
 }
 
