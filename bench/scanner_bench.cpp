@@ -59,8 +59,6 @@ std::string repeated(const char *text, std::size_t size)
     return bytes;
 }
 
-using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
-
 void scan_with(benchmark::State &state, scan_function scan, const char *extension, const char *text)
 {
     const std::string bytes = repeated(text, 16 << 20);
@@ -83,18 +81,6 @@ void scan_with(benchmark::State &state, scan_function scan, const char *extensio
     close(fd);
 }
 
-// The scan that parse_file picks for this processor.
-void scan_text(benchmark::State &state, const char *extension, const char *text)
-{
-    scan_with(state, parse_file, extension, text);
-}
-
-// The scan built for the baseline instruction set, as on a processor without AVX2.
-void scan_baseline_text(benchmark::State &state, const char *extension, const char *text)
-{
-    scan_with(state, scan_baseline::parse_file, extension, text);
-}
-
 // The same bytes read through the same buffer without scanning: the floor.
 void read_only(benchmark::State &state)
 {
@@ -114,16 +100,39 @@ void read_only(benchmark::State &state)
     close(fd);
 }
 
+struct sample {
+    const char *name;
+    const char *extension;
+    const char *text;
+};
+
+const sample samples[] = {
+    {"c", "c", c_text},
+    {"perl", "pl", perl_text},
+    {"sql", "sql", sql_text},
+    {"pascal", "pas", pascal_text},
+    {"comment_heavy", "c", comment_text},
+    {"whitespace_heavy", "c", whitespace_text},
+};
+
 } // namespace
 
-BENCHMARK_CAPTURE(scan_text, c, "c", c_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_text, perl, "pl", perl_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_text, sql, "sql", sql_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_text, pascal, "pas", pascal_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_text, comment_heavy, "c", comment_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_text, whitespace_heavy, "c", whitespace_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_baseline_text, c, "c", c_text)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(scan_baseline_text, comment_heavy, "c", comment_text)->Unit(benchmark::kMillisecond);
-BENCHMARK(read_only)->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+// Every variant of the scan that this processor runs, on every sample, and the
+// read alone.
+int main(int argc, char **argv)
+{
+    for (const scan_variant *variant = scan_variants; variant->name != nullptr; ++variant) {
+        if (!variant->supported())
+            continue;
+        for (const sample &s : samples) {
+            std::string name = std::string(variant->name) + "/" + s.name;
+            benchmark::RegisterBenchmark(name.c_str(), scan_with, variant->parse_file, s.extension, s.text)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::RegisterBenchmark("read_only", read_only)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,8 @@
+#include <cstddef>
 #include <cstring>
 
 #include "scanner/scanner.h"
+#include "scanner/table_limits.h"
 
 namespace {
 
@@ -33,7 +35,63 @@ constexpr language_t comment_types[] = {
     {nullptr, nullptr},
 };
 
+// The scan is built for markers of one or two bytes without a line feed, all
+// below 0x80, and for families of at most max_comments markers whose start
+// markers begin with at most max_start_bytes distinct bytes. The table is
+// checked against these limits here, so that a family beyond them is a
+// compile error and not a wrong count.
+constexpr bool marker_within_limits(const char *marker)
+{
+    std::size_t length = 0;
+    for (; marker[length] != '\0'; ++length) {
+        auto byte = static_cast<unsigned char>(marker[length]);
+        if (byte == '\n' || byte >= 0x80)
+            return false;
+    }
+    return length >= 1 && length <= max_marker_length;
+}
+
+constexpr bool family_within_limits(const comment_t *comments)
+{
+    int count = 0;
+    char first_bytes[max_start_bytes] = {};
+    int distinct = 0;
+    for (const comment_t *comment = comments; comment->start != nullptr; ++comment) {
+        if (++count > max_comments || !marker_within_limits(comment->start) ||
+            (comment->end != nullptr && !marker_within_limits(comment->end)))
+            return false;
+        bool seen = false;
+        for (int k = 0; k < distinct; ++k)
+            seen = seen || first_bytes[k] == comment->start[0];
+        if (!seen) {
+            if (distinct == max_start_bytes)
+                return false;
+            first_bytes[distinct++] = comment->start[0];
+        }
+    }
+    return count > 0;
+}
+
+constexpr bool table_within_limits()
+{
+    for (const language_t *language = comment_types; language->extensions != nullptr; ++language) {
+        if (!family_within_limits(language->comments))
+            return false;
+    }
+    return true;
+}
+
+static_assert(table_within_limits(), "a family's markers exceed what the scan is built for (table_limits.h)");
+
 } // namespace
+
+const comment_t *family_comments(std::size_t family)
+{
+    std::size_t count = 0;
+    while (comment_types[count].extensions != nullptr)
+        ++count;
+    return family < count ? comment_types[family].comments : nullptr;
+}
 
 const comment_t *get_allowed_comments(const char *extension)
 {

@@ -8,6 +8,7 @@
 // hands them over or on what an earlier scan left in the buffer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "statistics.h"
@@ -24,6 +25,9 @@ struct comment_t {
 // without the dot) selects, closed by an entry of nulls; null when it selects
 // none, and for a null extension.
 const comment_t *get_allowed_comments(const char *extension);
+// The comment list of the table's FAMILY-th family, in table order from 0;
+// null past the last.
+const comment_t *family_comments(std::size_t family);
 
 enum line_type_e { line_empty = 0, line_comment = 1, line_code = 2 };
 

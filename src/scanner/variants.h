@@ -1,19 +1,18 @@
-// Private to the scanner and its tests: the scan compiled for each instruction
-// set. Every variant gives the same counts; parse_file runs the fastest one that
-// the processor has.
+// Private to the scanner and to what tests and measures it: the variants of
+// the scan, one for each instruction set the build holds. Every variant gives
+// the same counts; parse_file runs the first in the list that the processor
+// supports.
 #pragma once
 
 #include "scanner/scanner.h"
 
-namespace scan_baseline {
-scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);
-}
+using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
 
-#if defined(BREVIMAR_AVX2_VARIANT)
-namespace scan_avx2 {
-scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);
-}
-#endif
+struct scan_variant {
+    const char *name;  // null in the entry that closes the list
+    scan_function parse_file;
+    bool (*supported)();  // whether this processor runs it
+};
 
-// Whether the processor runs the AVX2 variant.
-bool scan_avx2_supported();
+// Fastest first, closed by an entry of nulls.
+extern const scan_variant scan_variants[];

@@ -1,5 +1,5 @@
-// Scans arbitrary bytes under each family, placed at any position relative to
-// the read blocks, with the baseline scan and with the one the processor runs,
+// Scans arbitrary bytes under each family of the table, placed at any position
+// relative to the read blocks, with every variant of the scan the processor runs,
 // and checks the counts against the plain reference scanner and against the
 // invariants: the characters add up to the size, the lines to the
 // line feeds.
@@ -16,7 +16,14 @@
 
 namespace {
 
-const char *const extensions[] = {"c", "pl", "sql", "pas"};
+std::size_t family_count()
+{
+    std::size_t count = 0;
+    while (family_comments(count) != nullptr)
+        ++count;
+    return count;
+}
+
 const char fillers[] = {' ', 'a', '\n', '/', '*', '-', '{', '('};
 
 bool same(const statistics_t &a, const statistics_t &b)
@@ -34,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     // The first byte picks the family and a filler, the second how far the
     // filler pushes the input towards or across the end of the first read.
-    const comment_t *comments = get_allowed_comments(extensions[data[0] & 3]);
+    static const std::size_t families = family_count();
+    const comment_t *comments = family_comments(data[0] % families);
     std::string bytes;
     if ((data[0] & 4) != 0)
         bytes.assign(READ_BUFFER_SIZE - 128 + data[1], fillers[(data[0] >> 3) & 7]);
@@ -48,12 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const statistics_t want = reference_scan(bytes, comments);
     statistics_t stats{};
-    for (auto scan : {scan_baseline::parse_file, parse_file}) {
+    for (const scan_variant *variant = scan_variants; variant->name != nullptr; ++variant) {
+        if (!variant->supported())
+            continue;
         if (lseek(fd, 0, SEEK_SET) != 0)
             std::abort();
         scanner_t scanner{buffer, 0, comments, 0};
         stats = {};
-        if (scan(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !same(stats, want))
+        if (variant->parse_file(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !same(stats, want))
             std::abort();
     }
     std::uint64_t line_feeds = 0;

@@ -17,42 +17,53 @@
 
 namespace {
 
-// Pieces that make up source-like text, boundary trouble included.
-const char *const pieces[] = {"/", "*", "/*", "*/", "//", "{", "}", "(*", "*)", "(", ")",
-                              "-", "--", "#", "\n", "\r\n", " ", "\t", "\0", "\f", "\v",
-                              "x", "int", "\x1a", "\xff", "  ", "\n\n"};
+// Pieces that make up source-like text, boundary trouble included: every
+// marker of the table and every byte of one, and whitespace, code and bytes
+// that are neither.
+std::vector<std::string> make_pieces()
+{
+    std::vector<std::string> pieces = {"\n", "\r\n", " ", "\t", std::string(1, '\0'), "\f", "\v", "x", "int",
+                                       "\x1a", "\xff", "  ", "\n\n", "(", ")"};
+    for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
+        for (const comment_t *comment = comments; comment->start != nullptr; ++comment) {
+            for (const char *marker : {comment->start, comment->end}) {
+                if (marker == nullptr)
+                    continue;
+                pieces.push_back(marker);
+                for (const char *byte = marker; *byte != '\0'; ++byte)
+                    pieces.push_back(std::string(1, *byte));
+            }
+        }
+    }
+    return pieces;
+}
 
 std::string generate(std::mt19937 &random)
 {
+    static const std::vector<std::string> pieces = make_pieces();
     std::string bytes;
     std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3 * READ_BUFFER_SIZE)(random);
-    std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> run(0, 40);
     while (bytes.size() < size) {
-        const char *p = pieces[piece(random)];
-        std::size_t length = *p == '\0' ? 1 : std::strlen(p);
+        const std::string &p = pieces[piece(random)];
         // Long runs of one piece move the later pieces across the boundaries.
         for (int n = run(random) == 0 ? 2000 : 1; n > 0; --n)
-            bytes.append(p, length);
+            bytes += p;
     }
     return bytes;
 }
 
-using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
-
-struct variant {
-    const char *name;
-    scan_function scan;
-};
-
-// Every variant this build has and this processor runs.
-std::vector<variant> variants()
+// Every variant this build holds and this processor runs, and the one that
+// parse_file picks.
+std::vector<scan_variant> variants()
 {
-    std::vector<variant> all = {{"baseline", scan_baseline::parse_file}, {"dispatched", parse_file}};
-#if defined(BREVIMAR_AVX2_VARIANT)
-    if (scan_avx2_supported())
-        all.push_back({"avx2", scan_avx2::parse_file});
-#endif
+    std::vector<scan_variant> all;
+    for (const scan_variant *v = scan_variants; v->name != nullptr; ++v) {
+        if (v->supported())
+            all.push_back(*v);
+    }
+    all.push_back({"dispatched", parse_file, nullptr});
     return all;
 }
 
@@ -64,17 +75,17 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
     std::mt19937 random(20261222);
     for (int round = 0; round < 400; ++round) {
         std::string bytes = generate(random);
-        for (const char *extension : {"c", "pl", "sql", "pas"}) {
-            const comment_t *comments = get_allowed_comments(extension);
+        for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
             ASSERT_EQ(ftruncate(fd, 0), 0);
             ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
             statistics_t want = reference_scan(bytes, comments);
-            for (const variant &v : variants()) {
+            for (const scan_variant &v : variants()) {
                 ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
                 scanner_t scanner{buffer, 0, comments, 0};
                 statistics_t got{};
-                ASSERT_EQ(v.scan(scanner, fd, got), scan_done);
-                std::string where = std::string("round ") + std::to_string(round) + " " + extension + " " + v.name;
+                ASSERT_EQ(v.parse_file(scanner, fd, got), scan_done);
+                std::string where = std::string("round ") + std::to_string(round) + ", family " + std::to_string(family) +
+                                    ", " + v.name;
                 ASSERT_EQ(got.code_lines, want.code_lines) << where;
                 ASSERT_EQ(got.comment_lines, want.comment_lines) << where;
                 ASSERT_EQ(got.empty_lines, want.empty_lines) << where;

@@ -1,2 +1,0 @@
-#define SCAN_NAMESPACE scan_baseline
-#include "scanner/scan_steps.h"
