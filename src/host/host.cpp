@@ -12,7 +12,9 @@
 #include <new>
 
 #include <fcntl.h>
+#if defined(BREVIMAR_HAVE_MALLOC_H)
 #include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>

@@ -149,7 +149,7 @@ std::vector<std::string> cgroup_directories()
 
 unsigned affinity_count()
 {
-#if defined(CPU_COUNT)
+#if defined(BREVIMAR_HAVE_SCHED_GETAFFINITY)
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
         return static_cast<unsigned>(CPU_COUNT(&set));

@@ -11,8 +11,10 @@
 //   only, since opening a FIFO or a device would block or never end.
 //
 // A search allocates nothing once its thread has searched before: the
-// listing's buffer is kept for the thread's next search, and on Linux the
-// directory is read with getdents64 straight into it. The threads of a run
+// listing's buffer is kept for the thread's next search, and where the system
+// has getdents64 (Linux) the directory is read straight into it; elsewhere
+// readdir serves. Where the listing gives no entry types (d_type), every entry
+// costs a stat. The threads of a run
 // list thousands of directories side by side, and each allocation would be a
 // turn at the C library's lock.
 
@@ -43,7 +45,7 @@ thread_local spare_listing *spare_listings = nullptr;
 // What an open search holds behind find_t::listing.
 struct listing_state {
     int fd;
-#if defined(__linux__)
+#if defined(BREVIMAR_HAVE_GETDENTS64)
     std::size_t position;  // in BYTES, which getdents64 fills with entries
     std::size_t filled;
 #else
@@ -88,42 +90,49 @@ bool hidden_name(const char *name)
     return name[0] == '.';
 }
 
+enum class entry_kind { unknown, directory, link, regular, other };
+
+entry_kind kind_of_mode(mode_t mode)
+{
+    return S_ISDIR(mode) ? entry_kind::directory : S_ISLNK(mode) ? entry_kind::link
+         : S_ISREG(mode) ? entry_kind::regular : entry_kind::other;
+}
+
 // Whether the entry is what the search's mask asks for, and its attributes.
 // The listing's own type is used wherever it is known; only unknown types and
 // symbolic links cost a stat.
-bool classify_entry(int directory_fd, const char *name, unsigned char type, unsigned mask, unsigned &attributes)
+bool classify_entry(int directory_fd, const char *name, entry_kind kind, unsigned mask, unsigned &attributes)
 {
     attributes = hidden_name(name) ? attribute_hidden : 0;
     if ((attributes & ~mask) != 0)
         return false;
 
     struct stat info;
-    if (type == DT_UNKNOWN) {
+    if (kind == entry_kind::unknown) {
         if (fstatat(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
-        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK
-             : S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
+        kind = kind_of_mode(info.st_mode);
     }
-    if (type == DT_DIR) {
+    if (kind == entry_kind::directory) {
         attributes |= attribute_directory;
         return (mask & attribute_directory) != 0;
     }
     if ((mask & file_attributes) == 0)
         return false;
-    if (type == DT_LNK) {
+    if (kind == entry_kind::link) {
         if (fstatat(directory_fd, name, &info, 0) != 0)
             return false;
-        type = S_ISREG(info.st_mode) ? DT_REG : DT_FIFO;
+        kind = S_ISREG(info.st_mode) ? entry_kind::regular : entry_kind::other;
     }
     attributes |= attribute_archive;
-    return type == DT_REG;
+    return kind == entry_kind::regular;
 }
 
 void end_search(find_t &record)
 {
     auto *listing = static_cast<listing_state *>(record.listing);
     if (listing != nullptr) {
-#if defined(__linux__)
+#if defined(BREVIMAR_HAVE_GETDENTS64)
         close_descriptor(listing->fd);
 #else
         closedir(listing->dir);
@@ -164,7 +173,7 @@ bool open_listing(find_t &record, const char *path, const char *slash)
         return false;
     }
     listing->fd = fd;
-#if defined(__linux__)
+#if defined(BREVIMAR_HAVE_GETDENTS64)
     listing->position = listing->filled = 0;
 #else
     listing->dir = fdopendir(fd);
@@ -179,11 +188,34 @@ bool open_listing(find_t &record, const char *path, const char *slash)
     return true;
 }
 
-// The next entry of the listing, with its name and type; false at the end,
-// with last_error 0, or when reading the directory failed, with its reason.
-bool next_entry(listing_state &listing, const char *&name, unsigned char &type)
+// The kind that the listing gives for an entry, where it gives one.
+template <typename entry_t>
+entry_kind kind_of(const entry_t &entry)
 {
-#if defined(__linux__)
+#if defined(BREVIMAR_HAVE_DIRENT_D_TYPE)
+    switch (entry.d_type) {
+    case DT_DIR:
+        return entry_kind::directory;
+    case DT_LNK:
+        return entry_kind::link;
+    case DT_REG:
+        return entry_kind::regular;
+    case DT_UNKNOWN:
+        return entry_kind::unknown;
+    default:
+        return entry_kind::other;
+    }
+#else
+    (void)entry;
+    return entry_kind::unknown;
+#endif
+}
+
+// The next entry of the listing, with its name and kind; false at the end,
+// with last_error 0, or when reading the directory failed, with its reason.
+bool next_entry(listing_state &listing, const char *&name, entry_kind &kind)
+{
+#if defined(BREVIMAR_HAVE_GETDENTS64)
     if (listing.position == listing.filled) {
         ssize_t got = getdents64(listing.fd, listing.bytes, sizeof listing.bytes);
         if (got <= 0) {
@@ -204,7 +236,7 @@ bool next_entry(listing_state &listing, const char *&name, unsigned char &type)
     }
 #endif
     name = entry->d_name;
-    type = entry->d_type;
+    kind = kind_of(*entry);
     return true;
 }
 
@@ -296,11 +328,11 @@ int host_findnext(find_t &record)
     if (listing == nullptr)
         return 1;
     const char *name;
-    unsigned char type;
-    while (next_entry(*listing, name, type)) {
+    entry_kind kind;
+    while (next_entry(*listing, name, kind)) {
         if (!host_wildcard_match(record.pattern, name))
             continue;
-        if (!classify_entry(listing->fd, name, type, record.mask, record.attributes))
+        if (!classify_entry(listing->fd, name, kind, record.mask, record.attributes))
             continue;
         record.name = name;
         return 0;
