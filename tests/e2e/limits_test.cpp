@@ -76,8 +76,8 @@ class limits : public testing::TestWithParam<limit_case> {};
 // without the limit.
 TEST_P(limits, leave_the_output_of_the_one_thread_run)
 {
-    if (sanitized_build())
-        GTEST_SKIP() << "a sanitizer's runtime does not fit these limits";
+    if (const char *reason = why_limits_cannot_be_tested())
+        GTEST_SKIP() << reason;
     temp_tree tree;
     fill_tree(tree);
     const limit_case &c = GetParam();

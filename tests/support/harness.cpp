@@ -75,6 +75,21 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+#if defined(BREVIMAR_EMULATOR)
+    // The emulator's words, then the binary's path and arguments.
+    std::vector<std::string> emulator_words;
+    for (std::string rest = BREVIMAR_EMULATOR;;) {
+        std::size_t bar = rest.find('|');
+        emulator_words.push_back(rest.substr(0, bar));
+        if (bar == std::string::npos)
+            break;
+        rest.erase(0, bar + 1);
+    }
+    std::vector<char *> emulated;
+    for (std::string &word : emulator_words)
+        emulated.push_back(word.data());
+    emulated.insert(emulated.end(), argv.begin(), argv.end());
+#endif
     int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     pid_t child = fork();
     if (child == 0) {
@@ -122,7 +137,11 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         // it says; the binary's own descriptor closes on the exec.
         if (dup2(binary, 3) != 3 || fcntl(3, F_SETFD, FD_CLOEXEC) != 0 || close_range(4, ~0u, 0) != 0)
             _exit(127);
+#if defined(BREVIMAR_EMULATOR)
+        execvp(emulated[0], emulated.data());
+#else
         fexecve(3, argv.data(), environ);
+#endif
         _exit(127);
     }
     close(binary);
@@ -165,17 +184,19 @@ void use_workers(unsigned workers, unsigned granted)
     host_refuse_threads_after(granted);
 }
 
-bool sanitized_build()
+const char *why_limits_cannot_be_tested()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
+#if defined(BREVIMAR_EMULATOR)
+    return "the emulator's own threads and address space do not fit these limits";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return "a sanitizer's runtime does not fit these limits";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    return true;
+    return "a sanitizer's runtime does not fit these limits";
 #else
-    return false;
+    return nullptr;
 #endif
 #else
-    return false;
+    return nullptr;
 #endif
 }

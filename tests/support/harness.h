@@ -55,9 +55,10 @@ std::string banner();
 // OUT with the figure after "Elapsed time: " replaced by "#.##".
 std::string mask_elapsed(const std::string &out);
 
-// Whether this build runs under a sanitizer, whose runtime needs more address
-// space, stack and threads than the limit tests leave.
-bool sanitized_build();
+// Null, or why the resource limit tests cannot run in this build: a
+// sanitizer's runtime, or an emulator, needs more address space, stack and
+// threads than the limits leave.
+const char *why_limits_cannot_be_tested();
 
 // Makes the run's next pool one of WORKERS workers (the calling thread
 // included), of which the system grants only the first GRANTED threads of
