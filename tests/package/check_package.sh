@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its metadata and contents:
-# extracted, its binary runs and its manual page is there.
+# extracted, its binary runs and its manual page is there; and, where lintian
+# is installed, that lintian finds nothing in it but the placeholder
+# maintainer address of a default build.
 #   check_package.sh BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -18,14 +20,46 @@ field() { dpkg-deb -f "$package" "$1"; }
 # match would kill the writer with a closed pipe, and pipefail would fail the check.
 depends=$(field Depends)
 description=$(field Description)
+maintainer=$(field Maintainer)
 [[ $depends == *libc6* ]] || { echo "no libc6 in Depends: $depends"; exit 1; }
 [[ $description == *"source code"* ]] || { echo "no description: $description"; exit 1; }
 
 dpkg-deb -x "$package" "$work/root"
-[ -f "$work/root/usr/share/man/man1/brevimar.1.gz" ] || { echo "no manual page in the package"; exit 1; }
+doc="$work/root/usr/share/doc/brevimar"
+for file in usr/share/man/man1/brevimar.1.gz usr/share/doc/brevimar/copyright usr/share/doc/brevimar/changelog.gz; do
+  [ -f "$work/root/$file" ] || { echo "not in the package: $file"; exit 1; }
+done
+[ ! -e "$doc/LICENSE" ] || { echo "the licence stands twice: the copyright file holds it"; exit 1; }
 out=$("$work/root/usr/bin/brevimar" -h)
 case "$out" in
   "brevimar version $version"*"Usage: brevimar [-switches] files"*) ;;
   *) echo "the packaged binary printed:"; echo "$out"; exit 1 ;;
 esac
+
+if command -v lintian >/dev/null; then
+  # The tags are judged below, so none fails the run itself; 1 is lintian's own failure.
+  status=0
+  tags=$(lintian --pedantic --display-info --fail-on none "$package" 2>"$work/lintian.err") || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "lintian failed:"; cat "$work/lintian.err"; exit 1
+  fi
+  # A default build names a placeholder maintainer, which lintian rightly
+  # calls bogus; nothing else may show.
+  allowed='^$'
+  if [[ $maintainer == *"@invalid>" ]]; then
+    address=${maintainer##*<}
+    allowed="${address%>}"
+  fi
+  unexpected=$(printf '%s\n' "$tags" | grep -v -e '^$' -e "$allowed" || true)
+  if [ -n "$unexpected" ]; then
+    echo "lintian:"; printf '%s\n' "$tags"; exit 1
+  fi
+  if [ -z "$tags" ]; then
+    echo "lintian: no tags"
+  else
+    echo "lintian: only the placeholder maintainer address:"; printf '%s\n' "$tags"
+  fi
+else
+  echo "lintian is not installed: the package was not linted"
+fi
 echo "package checked: $(basename "$package")"
