@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Checks what scripts/release wrote: the checksums hold, each archive holds
+# the binary, the manual page, the README and the licence in one top folder,
+# the binary is fully static, and on a fixture tree it prints what the normal
+# build prints. An archive for another processor runs under qemu-user.
+#   check_release.sh DIST_DIR NORMAL_BINARY
+set -euo pipefail
+dist=$(cd "$1" && pwd)
+normal=$(realpath "$2")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$dist" && sha256sum --check --quiet SHA256SUMS) || { echo "the checksums do not hold"; exit 1; }
+
+# A small tree of every family, a skipped file and a nested folder.
+tree="$work/tree"
+mkdir -p "$tree/sub"
+printf '/* head */\nint main() { return 0; } // end\n\n' > "$tree/a.c"
+printf '# note\nprint 1; # x\n' > "$tree/b.pl"
+printf 'select 1; -- c\n# d\n' > "$tree/sub/c.sql"
+printf '{ a }\n(* b *) x := 1;\n' > "$tree/sub/d.pas"
+printf 'text\n' > "$tree/notes.txt"
+mask() { sed 's/Elapsed time: [0-9.]* s$/Elapsed time: #.## s/'; }
+expected=$(cd "$tree" && "$normal" -v -s -r "*" | mask)
+
+host=$(uname -m)
+checked=0
+while read -r _ archive; do
+  arch=${archive%.tar.gz}
+  arch=${arch##*-linux-}
+  top=${archive%.tar.gz}
+  listing=$(tar -tzf "$dist/$archive" | sort)
+  wanted=$(printf '%s/\n%s/LICENSE\n%s/README.md\n%s/brevimar\n%s/brevimar.1\n' "$top" "$top" "$top" "$top" "$top" | sort)
+  [ "$listing" = "$wanted" ] || { echo "$archive holds:"; echo "$listing"; exit 1; }
+  tar -xzf "$dist/$archive" -C "$work"
+  binary="$work/$top/brevimar"
+  headers=$(readelf -lW "$binary")
+  [[ $headers != *INTERP* && $headers != *DYNAMIC* ]] || { echo "$archive: the binary is not fully static"; exit 1; }
+  run=("$binary")
+  [ "$arch" = "$host" ] || run=("qemu-$arch" "$binary")
+  got=$(cd "$tree" && "${run[@]}" -v -s -r "*" | mask)
+  if [ "$got" != "$expected" ]; then
+    echo "$archive prints:"; echo "$got"; echo "the normal build prints:"; echo "$expected"
+    exit 1
+  fi
+  echo "release archive checked: $archive ($(stat -c %s "$dist/$archive") bytes)"
+  checked=$((checked + 1))
+done < "$dist/SHA256SUMS"
+[ "$checked" -gt 0 ] || { echo "no archive in $dist"; exit 1; }
