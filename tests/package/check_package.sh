@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks its metadata and contents:
-# extracted, its binary runs and its manual page is there; and, where lintian
-# is installed, that lintian finds nothing in it but the placeholder
-# maintainer address of a default build.
-#   check_package.sh BUILD_DIR VERSION
+# extracted, its binary runs and its manual page is there; and, for a build as
+# it ships (LINT yes) where lintian is installed, that lintian finds nothing in
+# it but the placeholder maintainer address of a default build.
+#   check_package.sh BUILD_DIR VERSION [LINT]
 set -euo pipefail
 build=$1
 version=$2
+lint=${3:-yes}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -36,7 +37,9 @@ case "$out" in
   *) echo "the packaged binary printed:"; echo "$out"; exit 1 ;;
 esac
 
-if command -v lintian >/dev/null; then
+if [ "$lint" != yes ]; then
+  echo "a build with other flags than it ships with: the package was not linted"
+elif command -v lintian >/dev/null; then
   # The tags are judged below, so none fails the run itself; 1 is lintian's own failure.
   status=0
   tags=$(lintian --pedantic --display-info --fail-on none "$package" 2>"$work/lintian.err") || status=$?
