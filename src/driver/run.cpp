@@ -42,13 +42,14 @@ enum : std::uint8_t {
     outcome_cancelled,
 };
 
-// What the printer keeps for the whole run.
+// What the printer keeps for the whole run. After the k-th of n entries,
+// floor(50 k / n) dots stand in all: the progress adds 50 for every entry and
+// gives a dot for every n it reaches, without a division for every entry.
 struct run_state {
     file_list &list;
     statistics_t totals{};
     std::uint64_t skipped = 0;
-    std::uint64_t progress = 0;  // 50 for every entry done
-    std::uint64_t dots = 0;
+    std::uint64_t progress = 0;  // 50 for every entry done, less n for every dot printed
 };
 
 // What the evaluating threads share: one read buffer for each worker, made
@@ -196,7 +197,7 @@ struct printer_place {
 const entry_evaluation &result_at(printer_place &place, unsigned char *buffer)
 {
     file_entry &entry = *place.entry;
-    if (take_and_evaluate(entry, buffer))
+    if (entry.evaluation.state.load(std::memory_order_acquire) == entry_done || take_and_evaluate(entry, buffer))
         return entry.evaluation;
     if (place.ahead_index <= place.index) {
         place.ahead = entry.next;
@@ -245,10 +246,9 @@ void report_result(run_state &run, const file_entry &entry, const entry_evaluati
             sys_verbosef(" OK\n");
         break;
     }
-    // After the k-th of n entries, floor(50 k / n) dots stand in all.
     if (show_single_file_stats == 0 && verbose == 0) {
         run.progress += progress_width;
-        for (std::uint64_t target = run.progress / run.list.count; run.dots < target; ++run.dots)
+        for (; run.progress >= run.list.count; run.progress -= run.list.count)
             host_putchar('.');
         host_flush();
     }

@@ -85,6 +85,9 @@ using namespace host_internal;
 namespace {
 
 int output_errno = 0;
+// Whether anything went to standard output since the last flush: a flush
+// after each of thousands of entries that printed nothing has nothing to do.
+bool output_unflushed = false;
 
 void note_output_failure()
 {
@@ -219,6 +222,7 @@ void host_start()
 
 void host_vprintf(const char *format, std::va_list arguments)
 {
+    output_unflushed = true;
     if (std::vprintf(format, arguments) < 0)
         note_output_failure();
 }
@@ -233,12 +237,16 @@ void host_printf(const char *format, ...)
 
 void host_putchar(int c)
 {
+    output_unflushed = true;
     if (std::putchar(c) == EOF)
         note_output_failure();
 }
 
 void host_flush()
 {
+    if (!output_unflushed)
+        return;
+    output_unflushed = false;
     if (std::fflush(stdout) != 0)
         note_output_failure();
 }

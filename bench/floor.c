@@ -1,0 +1,229 @@
+/* The floor of brevimar's benchmark: what reading the files costs, without
+ * measuring anything in them.
+ *
+ *   floor read DIR...         walks each tree depth first on one thread and
+ *                             reads every file that brevimar would evaluate
+ *   floor read -p N DIR...    N threads (0: one per processor the process may
+ *                             run on) share the whole work, listing included:
+ *                             each takes a directory, lists it, hands out its
+ *                             subdirectories and reads its own files, in no
+ *                             order at all; no tool that keeps an order can
+ *                             beat it
+ *   floor evict DIR...        drops the trees' files from the page cache
+ *                             (posix_fadvise POSIX_FADV_DONTNEED, no root
+ *                             needed), so that the next run reads them cold
+ *
+ * The walk takes what a recursive brevimar run over DIR takes: real
+ * directories whose names do not begin with a dot, symbolic links only to
+ * regular files, files whose text after the last dot is one of brevimar's
+ * extensions. Each file is opened by its path, as brevimar opens it, read to
+ * its end in blocks of 32768 bytes and closed. "read" prints the number of
+ * files and bytes read.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+enum { block_size = 32768 };
+
+struct totals {
+    uint64_t files, bytes;
+};
+
+static int evaluated(const char *name)
+{
+    static const char *const extensions[] = {"c",  "C",    "cc",  "cxx", "cpp", "h",  "hh",  "hpp", "java",
+                                             "jav", "pl",  "pm",  "cgi", "sql", "pas", "dpr", NULL};
+    const char *dot = strrchr(name, '.');
+    if (dot == NULL)
+        return 0;
+    for (int i = 0; extensions[i] != NULL; i++) {
+        if (strcmp(dot + 1, extensions[i]) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+static int evicting;
+
+static void take_file(const char *path, char *buffer, struct totals *totals)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (evicting) {
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    } else {
+        ssize_t got;
+        while ((got = read(fd, buffer, block_size)) > 0)
+            totals->bytes += (uint64_t)got;
+    }
+    totals->files++;
+    close(fd);
+}
+
+/* What an entry is, following a symbolic link only when it leads to a
+ * regular file. */
+static int kind_of(int dir, const struct dirent *entry)
+{
+    int type = entry->d_type;
+    struct stat info;
+    if (type == DT_UNKNOWN && fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    if (type == DT_LNK)
+        type = fstatat(dir, entry->d_name, &info, 0) == 0 && S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    return type;
+}
+
+/* The directories still to be listed: a stack shared by the threads. */
+static struct {
+    pthread_mutex_t lock;
+    pthread_cond_t more;
+    char **paths;
+    size_t count, room, busy;
+} work = {PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER, NULL, 0, 0, 0};
+
+static void push(char *path)
+{
+    pthread_mutex_lock(&work.lock);
+    if (work.count == work.room) {
+        work.room = work.room != 0 ? 2 * work.room : 1024;
+        work.paths = realloc(work.paths, work.room * sizeof *work.paths);
+        if (work.paths == NULL)
+            abort();
+    }
+    work.paths[work.count++] = path;
+    pthread_cond_signal(&work.more);
+    pthread_mutex_unlock(&work.lock);
+}
+
+static char *joined(const char *directory, const char *name)
+{
+    size_t length = strlen(directory), name_length = strlen(name);
+    char *path = malloc(length + name_length + 2);
+    if (path == NULL)
+        abort();
+    memcpy(path, directory, length);
+    path[length] = '/';
+    memcpy(path + length + 1, name, name_length + 1);
+    return path;
+}
+
+/* Lists PATH: its subdirectories go to the stack, its files are read here. */
+static void list(const char *path, char *buffer, struct totals *totals)
+{
+    int dir_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return;
+    DIR *dir = fdopendir(dir_fd);
+    if (dir == NULL) {
+        close(dir_fd);
+        return;
+    }
+    const struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        if (entry->d_name[0] == '.' && (entry->d_name[1] == '\0' || (entry->d_name[1] == '.' && entry->d_name[2] == '\0')))
+            continue;
+        int kind = kind_of(dir_fd, entry);
+        if (kind == DT_DIR && entry->d_name[0] != '.')
+            push(joined(path, entry->d_name));
+        else if (kind == DT_REG && evaluated(entry->d_name)) {
+            char *file = joined(path, entry->d_name);
+            take_file(file, buffer, totals);
+            free(file);
+        }
+    }
+    closedir(dir);
+}
+
+/* Takes directories from the stack until none is left and none is being
+ * listed. With one thread this is a depth-first walk. */
+static void *share(void *argument)
+{
+    struct totals *totals = argument;
+    char *buffer = malloc(block_size);
+    if (buffer == NULL)
+        abort();
+    pthread_mutex_lock(&work.lock);
+    for (;;) {
+        while (work.count == 0 && work.busy != 0)
+            pthread_cond_wait(&work.more, &work.lock);
+        if (work.count == 0)
+            break;
+        char *path = work.paths[--work.count];
+        work.busy++;
+        pthread_mutex_unlock(&work.lock);
+        list(path, buffer, totals);
+        free(path);
+        pthread_mutex_lock(&work.lock);
+        if (--work.busy == 0 && work.count == 0)
+            pthread_cond_broadcast(&work.more);
+    }
+    pthread_mutex_unlock(&work.lock);
+    free(buffer);
+    return NULL;
+}
+
+static unsigned processors(void)
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return (unsigned)CPU_COUNT(&set);
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? (unsigned)online : 1;
+}
+
+static int usage(void)
+{
+    fputs("usage: floor read [-p THREADS] DIR...\n       floor evict DIR...\n", stderr);
+    return 2;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return usage();
+    evicting = strcmp(argv[1], "evict") == 0;
+    if (!evicting && strcmp(argv[1], "read") != 0)
+        return usage();
+    int first = 2;
+    unsigned threads = 1;
+    if (!evicting && strcmp(argv[2], "-p") == 0) {
+        if (argc < 5)
+            return usage();
+        threads = (unsigned)strtoul(argv[3], NULL, 10);
+        if (threads == 0)
+            threads = processors();
+        first = 4;
+    }
+    for (int i = argc - 1; i >= first; i--)
+        push(strdup(argv[i]));
+
+    struct totals *per_thread = calloc(threads, sizeof *per_thread);
+    pthread_t *started = calloc(threads, sizeof *started);
+    if (per_thread == NULL || started == NULL)
+        abort();
+    for (unsigned i = 1; i < threads; i++) {
+        if (pthread_create(&started[i], NULL, share, &per_thread[i]) != 0)
+            abort();
+    }
+    share(&per_thread[0]);
+    struct totals all = {0, 0};
+    for (unsigned i = 0; i < threads; i++) {
+        if (i > 0)
+            pthread_join(started[i], NULL);
+        all.files += per_thread[i].files;
+        all.bytes += per_thread[i].bytes;
+    }
+    if (!evicting)
+        printf("files %llu bytes %llu\n", (unsigned long long)all.files, (unsigned long long)all.bytes);
+    return 0;
+}
