@@ -25,11 +25,32 @@ namespace {
 
 thread_local int last_error = 0;
 
-// Descriptors held by the run's threads, and a count of closes, on which a
-// thread short of a descriptor waits.
-std::atomic<int> descriptors_held{0};
-std::atomic<std::uint32_t> descriptors_closed{0};
+// The descriptors that the run's threads hold, counted apart for each worker
+// in a slot of its own cache line (shared only when the workers outnumber the
+// slots), so that an open or a close writes nothing that another thread
+// writes. Only a thread short of a descriptor adds them all up, and closes
+// announce themselves only while such a thread waits.
+struct alignas(64) held_slot {
+    std::atomic<int> count{0};
+};
+constexpr unsigned held_slots = 64;
+held_slot descriptors_held[held_slots];
 thread_local int descriptors_held_here = 0;
+std::atomic<unsigned> descriptor_waiters{0};
+std::atomic<std::uint32_t> descriptors_closed{0};
+
+std::atomic<int> &held_here()
+{
+    return descriptors_held[host_worker() % held_slots].count;
+}
+
+int held_elsewhere()
+{
+    int all = 0;
+    for (const held_slot &slot : descriptors_held)
+        all += slot.count.load();
+    return all - descriptors_held_here;
+}
 
 } // namespace
 
@@ -42,11 +63,11 @@ void set_last_error(int error)
 
 int open_descriptor(const char *path, int flags)
 {
+    bool failed_alone = false;
     for (;;) {
-        std::uint32_t closed = descriptors_closed.load();
         int fd = open(path, flags);
         if (fd >= 0) {
-            descriptors_held.fetch_add(1);
+            held_here().fetch_add(1);
             ++descriptors_held_here;
             return fd;
         }
@@ -55,21 +76,35 @@ int open_descriptor(const char *path, int flags)
             last_error = error;
             return -1;
         }
-        if (descriptors_held.load() > descriptors_held_here) {
+        // Short of a descriptor. While another thread of the run holds one,
+        // wait for a close and try again; with none held elsewhere, try once
+        // more (one may have been closed just now), and then the failure is
+        // real.
+        descriptor_waiters.fetch_add(1);
+        std::uint32_t closed = descriptors_closed.load();
+        bool others_hold = held_elsewhere() > 0;
+        if (others_hold)
             descriptors_closed.wait(closed);
-        } else if (descriptors_closed.load() == closed) {
+        descriptor_waiters.fetch_sub(1);
+        if (others_hold) {
+            failed_alone = false;
+        } else if (failed_alone) {
             last_error = error;
             return -1;
+        } else {
+            failed_alone = true;
         }
     }
 }
 
 void forget_descriptor()
 {
-    descriptors_held.fetch_sub(1);
+    held_here().fetch_sub(1);
     --descriptors_held_here;
-    descriptors_closed.fetch_add(1);
-    descriptors_closed.notify_all();
+    if (descriptor_waiters.load() != 0) {
+        descriptors_closed.fetch_add(1);
+        descriptors_closed.notify_all();
+    }
 }
 
 void close_descriptor(int fd)
@@ -83,6 +118,18 @@ void close_descriptor(int fd)
 using namespace host_internal;
 
 namespace {
+
+// The regular file that the calling thread opened last. A regular file reads
+// short only at its end, so once as many bytes came as its size, no read is
+// spent on learning that nothing follows. A file that grew meanwhile, or one
+// whose size says nothing (as in /proc), is still read until a read brings
+// nothing.
+struct open_file {
+    int fd = -1;
+    std::uint64_t size;
+    std::uint64_t read;
+};
+thread_local open_file file_being_read;
 
 int output_errno = 0;
 // Whether anything went to standard output since the last flush: a flush
@@ -144,6 +191,7 @@ int host_open(const char *path)
         last_error = error;
         return -1;
     }
+    file_being_read = {fd, static_cast<std::uint64_t>(info.st_size), 0};
     return fd;
 }
 
@@ -162,12 +210,19 @@ std::int64_t host_read(int fd, void *buffer, std::size_t count)
         if (got == 0)
             break;
         done += static_cast<std::size_t>(got);
+        if (fd == file_being_read.fd) {
+            file_being_read.read += static_cast<std::uint64_t>(got);
+            if (file_being_read.read == file_being_read.size)
+                break;
+        }
     }
     return static_cast<std::int64_t>(done);
 }
 
 void host_close(int fd)
 {
+    if (fd == file_being_read.fd)
+        file_being_read.fd = -1;
     close_descriptor(fd);
 }
 
