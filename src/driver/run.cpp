@@ -139,25 +139,30 @@ unsigned char *worker_buffer(evaluation_state &e, unsigned worker)
     return buffer;
 }
 
+// Takes the next batch from the front of the entries not yet handed out and
+// evaluates what nobody took of it; false when none is left.
+bool evaluate_next_batch(evaluation_state &e, unsigned char *buffer)
+{
+    file_entry *first;
+    std::uint64_t taken = 0;
+    {
+        std::lock_guard<std::mutex> hold(e.lock);
+        first = e.unhanded;
+        for (; e.unhanded != nullptr && taken < e.batch; ++taken)
+            e.unhanded = e.unhanded->next;
+    }
+    for (file_entry *entry = first; taken > 0 && !host_stopping(); entry = entry->next, --taken)
+        take_and_evaluate(*entry, buffer);
+    return first != nullptr;
+}
+
 // A task of the pool: evaluates batches from the front until none is left or
 // the run stops.
 void evaluate_batches(void *context, unsigned worker)
 {
     auto &e = *static_cast<evaluation_state *>(context);
     unsigned char *buffer = worker_buffer(e, worker);
-    while (buffer != nullptr && !host_stopping()) {
-        file_entry *first;
-        std::uint64_t taken = 0;
-        {
-            std::lock_guard<std::mutex> hold(e.lock);
-            first = e.unhanded;
-            for (; e.unhanded != nullptr && taken < e.batch; ++taken)
-                e.unhanded = e.unhanded->next;
-        }
-        if (taken == 0)
-            break;
-        for (file_entry *entry = first; taken > 0 && !host_stopping(); entry = entry->next, --taken)
-            take_and_evaluate(*entry, buffer);
+    while (buffer != nullptr && !host_stopping() && evaluate_next_batch(e, buffer)) {
     }
     if (e.tasks_left.fetch_sub(1) == 1)
         host_wake_helpers();
@@ -192,9 +197,10 @@ struct printer_place {
 };
 
 // The printer's side: the result of the entry at PLACE, evaluated here when
-// nobody took it, and otherwise waited for while the printer evaluates entries
-// ahead of it.
-const entry_evaluation &result_at(printer_place &place, unsigned char *buffer)
+// nobody took it, and otherwise waited for while the printer evaluates
+// entries ahead of it, near ones first, and else a batch from the front, so
+// that it is as busy as the others.
+const entry_evaluation &result_at(printer_place &place, evaluation_state &e, unsigned char *buffer)
 {
     file_entry &entry = *place.entry;
     if (entry.evaluation.state.load(std::memory_order_acquire) == entry_done || take_and_evaluate(entry, buffer))
@@ -211,6 +217,8 @@ const entry_evaluation &result_at(printer_place &place, unsigned char *buffer)
             ++place.ahead_index;
             continue;
         }
+        if (evaluate_next_batch(e, buffer))
+            continue;
         state.wait(entry_taken, std::memory_order_acquire);
     }
     return entry.evaluation;
@@ -275,7 +283,7 @@ void run_files(file_list &list, host_time_t start)
     printer_place place{list.head, 0, nullptr, 0};
     for (; place.entry != nullptr; place.entry = place.entry->next, ++place.index) {
         report_start(*place.entry);
-        report_result(run, *place.entry, result_at(place, buffer));
+        report_result(run, *place.entry, result_at(place, evaluation, buffer));
     }
     // A task that no thread took runs here, and finds nothing left to do.
     host_help_until(evaluations_finished, &evaluation);
