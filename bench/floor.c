@@ -12,6 +12,9 @@
  *   floor evict DIR...        drops the trees' files from the page cache
  *                             (posix_fadvise POSIX_FADV_DONTNEED, no root
  *                             needed), so that the next run reads them cold
+ *   floor peak COMMAND...     runs COMMAND, its output thrown away, and
+ *                             prints the most memory it held (KiB) and
+ *                             the seconds it took
  *
  * The walk takes what a recursive brevimar run over DIR takes: real
  * directories whose names do not begin with a dot, symbolic links only to
@@ -29,7 +32,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { block_size = 32768 };
@@ -183,14 +189,40 @@ static unsigned processors(void)
 
 static int usage(void)
 {
-    fputs("usage: floor read [-p THREADS] DIR...\n       floor evict DIR...\n", stderr);
+    fputs("usage: floor read [-p THREADS] DIR...\n       floor evict DIR...\n       floor peak COMMAND...\n", stderr);
     return 2;
+}
+
+/* The peak resident memory of COMMAND, from the kernel's own accounting, and
+ * its wall time. */
+static int peak(char **command)
+{
+    struct timespec start, end;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t child = fork();
+    if (child == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        execvp(command[0], command);
+        _exit(127);
+    }
+    int status;
+    struct rusage usage;
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return 1;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    printf("%ld %.6f\n", usage.ru_maxrss,
+           (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9);
+    return 0;
 }
 
 int main(int argc, char **argv)
 {
     if (argc < 3)
         return usage();
+    if (strcmp(argv[1], "peak") == 0)
+        return peak(argv + 2);
     evicting = strcmp(argv[1], "evict") == 0;
     if (!evicting && strcmp(argv[1], "read") != 0)
         return usage();
