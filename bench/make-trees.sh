@@ -46,33 +46,37 @@ version_of() { dpkg-deb -f "$1" Version; }
 done_with() { [ -f ".stamp-$1" ] && [ "$(cat ".stamp-$1")" = "$2" ]; }
 finish() { echo "$2" > ".stamp-$1"; }
 
+# TREE from the newest Debian package whose name matches PATTERN, unpacked by
+# the function UNPACK (given the .deb) into the emptied folder TREE, unless it
+# is made from that version already.
+from_package() {
+  local tree=$1 pattern=$2 unpack=$3 package deb stamp
+  package=$(newest_package "$pattern")
+  [ -n "$package" ] || { log "no package $pattern known to apt"; exit 1; }
+  deb=$(fetch "$package")
+  stamp="$package=$(version_of "$deb")"
+  done_with "$tree" "$stamp" && return 0
+  log "unpacking $package"
+  rm -rf "$tree" && mkdir -p "$tree"
+  "$unpack" "$deb"
+  finish "$tree" "$stamp"
+}
+
+# The kernel package holds one tarball of the sources.
+unpack_linux() {
+  rm -rf .unpack && mkdir .unpack
+  dpkg-deb -x "$1" .unpack
+  local tarballs=(.unpack/usr/src/linux-source-*.tar.*)
+  tar -xf "${tarballs[0]}" -C linux --strip-components=1
+  rm -rf .unpack
+}
+
+unpack_perl() { dpkg-deb -x "$1" perl; }
+
 for tree in "${wanted[@]}"; do
   case $tree in
-  linux)
-    package=$(newest_package '^linux-source-[0-9.]+$')
-    [ -n "$package" ] || { log "no linux-source package known to apt"; exit 1; }
-    deb=$(fetch "$package")
-    stamp="$package=$(version_of "$deb")"
-    done_with linux "$stamp" && continue
-    log "unpacking $package"
-    rm -rf linux .unpack && mkdir -p linux .unpack
-    dpkg-deb -x "$deb" .unpack
-    tarball=$(ls .unpack/usr/src/linux-source-*.tar.* | head -n 1)
-    tar -xf "$tarball" -C linux --strip-components=1
-    rm -rf .unpack
-    finish linux "$stamp"
-    ;;
-  perl)
-    package=$(newest_package '^perl-modules-[0-9.]+$')
-    [ -n "$package" ] || { log "no perl-modules package known to apt"; exit 1; }
-    deb=$(fetch "$package")
-    stamp="$package=$(version_of "$deb")"
-    done_with perl "$stamp" && continue
-    log "unpacking $package"
-    rm -rf perl && mkdir -p perl
-    dpkg-deb -x "$deb" perl
-    finish perl "$stamp"
-    ;;
+  linux) from_package linux '^linux-source-[0-9.]+$' unpack_linux ;;
+  perl) from_package perl '^perl-modules-[0-9.]+$' unpack_perl ;;
   small)
     stamp="generated-1"
     done_with small "$stamp" && continue
