@@ -60,12 +60,17 @@ std::atomic<unsigned> creations{0};
 
 thread_local unsigned worker_number = 0;
 
-host_task *pop(pool_state &p)
+// Runs the newest queued task with the lock let go; false when none is queued.
+bool run_one(pool_state &p, std::unique_lock<std::mutex> &hold)
 {
     host_task *task = p.queued;
-    if (task != nullptr)
-        p.queued = task->next;
-    return task;
+    if (task == nullptr)
+        return false;
+    p.queued = task->next;
+    hold.unlock();
+    task->run(task->context, worker_number);
+    hold.lock();
+    return true;
 }
 
 void *pool_thread(void *argument)
@@ -74,12 +79,8 @@ void *pool_thread(void *argument)
     pool_state &p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!p.ending) {
-        if (host_task *task = pop(p)) {
-            hold.unlock();
-            task->run(task->context, worker_number);
-            hold.lock();
+        if (run_one(p, hold))
             continue;
-        }
         ++p.idle;
         p.work.wait(hold);
         --p.idle;
@@ -188,12 +189,8 @@ void host_help_until(bool (*done)(const void *context), const void *context)
     pool_state &p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!done(context)) {
-        if (host_task *task = pop(p)) {
-            hold.unlock();
-            task->run(task->context, worker_number);
-            hold.lock();
+        if (run_one(p, hold))
             continue;
-        }
         ++p.helpers_asleep;
         p.progress.wait(hold);
         --p.helpers_asleep;
