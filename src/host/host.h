@@ -1,7 +1,8 @@
 // The POSIX layer that stands in for the DOS runtime: directory search in the
-// findfirst/findnext manner, raw file reads, the run's clock, checked console
-// output, response-file arguments and the process's exit. It is the only part of
-// brevimar that talks to the operating system.
+// findfirst/findnext manner, raw file reads, the limits of the system, the
+// run's pool of threads, the clock, checked console output, response-file
+// arguments and the process's exit. It is the only part of brevimar that talks
+// to the operating system.
 //
 // Promises: a search lists what the DOS contract lists (attribute masks, hidden
 // entries, one entry for a name without wildcards) and never fails loudly; a read
@@ -148,11 +149,12 @@ void host_start();
 
 // Memory that the pool's threads may fail to get. On the thread that runs
 // main, a failure first ends the pool for the rest of the run, which frees the
-// threads' stacks and buffers, and tries again: a run then needs no more
-// memory than a one-thread run, and memory has run out (the failure handler
-// above) only when one thread alone cannot have it either. On a pool thread the
-// result is null instead, and the caller leaves the work to the thread that
-// runs main. The same holds for every allocation of the thread that runs main.
+// threads' stacks and buffers, and tries again: the run then needs little more
+// memory than a one-thread run (what the threads had filled stays), and memory
+// has run out (the failure handler above) only when the thread alone cannot
+// have it either. On a pool thread the result is null instead, and the caller
+// leaves the work to the thread that runs main. Every allocation of the thread
+// that runs main is served the same way.
 void *host_allocate(std::size_t size);
 void host_release(void *memory);
 
