@@ -274,6 +274,9 @@ int find_literal(const char *path, find_t &record)
 // recurses.
 bool host_wildcard_match(const char *pattern, const char *name)
 {
+    // "*" alone, which every listing of a tree asks, matches every name.
+    if (pattern[0] == '*' && pattern[1] == '\0')
+        return true;
     const char *star = nullptr;
     const char *resume = nullptr;
     while (*name != '\0') {
