@@ -16,8 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
