@@ -36,6 +36,9 @@ struct alignas(64) held_slot {
 constexpr unsigned held_slots = 64;
 held_slot descriptors_held[held_slots];
 thread_local int descriptors_held_here = 0;
+// Whether the calling thread has a descriptor table of its own, which no
+// other thread's open or close touches.
+thread_local bool own_descriptor_table = false;
 std::atomic<unsigned> descriptor_waiters{0};
 std::atomic<std::uint32_t> descriptors_closed{0};
 
@@ -61,14 +64,26 @@ void set_last_error(int error)
     last_error = error;
 }
 
+bool take_own_descriptor_table()
+{
+#if defined(BREVIMAR_HAVE_CLOSE_RANGE_UNSHARE)
+    // The copy of the shared table keeps standard input, output and error;
+    // what else the other threads held at this moment is theirs to close.
+    own_descriptor_table = close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+#endif
+    return own_descriptor_table;
+}
+
 int open_descriptor(const char *path, int flags)
 {
     bool failed_alone = false;
     for (;;) {
         int fd = open(path, flags);
         if (fd >= 0) {
-            held_here().fetch_add(1);
-            ++descriptors_held_here;
+            if (!own_descriptor_table) {
+                held_here().fetch_add(1);
+                ++descriptors_held_here;
+            }
             return fd;
         }
         int error = errno;
@@ -76,13 +91,14 @@ int open_descriptor(const char *path, int flags)
             last_error = error;
             return -1;
         }
-        // Short of a descriptor. While another thread of the run holds one,
-        // wait for a close and try again; with none held elsewhere, try once
-        // more (one may have been closed just now), and then the failure is
-        // real.
+        // Short of a descriptor. While another thread that shares the table
+        // holds one, wait for a close and try again; with none held
+        // elsewhere, try once more (one may have been closed just now), and
+        // then the failure is real. A table of the thread's own is shared
+        // with nobody.
         descriptor_waiters.fetch_add(1);
         std::uint32_t closed = descriptors_closed.load();
-        bool others_hold = held_elsewhere() > 0;
+        bool others_hold = !own_descriptor_table && held_elsewhere() > 0;
         if (others_hold)
             descriptors_closed.wait(closed);
         descriptor_waiters.fetch_sub(1);
@@ -99,6 +115,8 @@ int open_descriptor(const char *path, int flags)
 
 void forget_descriptor()
 {
+    if (own_descriptor_table)
+        return;
     held_here().fetch_sub(1);
     --descriptors_held_here;
     if (descriptor_waiters.load() != 0) {

@@ -93,7 +93,10 @@ unsigned host_cgroup_quota(const char *directory);
 // The run's threads: one pool for the whole run, made when first needed. It
 // never fails the run: a thread that the system refuses (a process limit, an
 // address-space limit) is simply absent, and the work is done by the threads
-// there are, down to the calling thread alone.
+// there are, down to the calling thread alone. Where the system allows, each
+// thread of the pool opens and closes in a descriptor table of its own, which
+// holds standard input, output and error and none of the other threads'
+// descriptors: a task hands no descriptor to another thread.
 //
 // A task is queued with host_submit and run once, by a thread of the pool or by
 // a thread waiting in host_help_until: RUN(CONTEXT, WORKER), with the number of

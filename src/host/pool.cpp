@@ -76,6 +76,7 @@ bool run_one(pool_state &p, std::unique_lock<std::mutex> &hold)
 void *pool_thread(void *argument)
 {
     worker_number = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(argument));
+    host_internal::take_own_descriptor_table();
     pool_state &p = pool();
     std::unique_lock<std::mutex> hold(p.lock);
     while (!p.ending) {

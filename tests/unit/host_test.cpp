@@ -1,11 +1,16 @@
 // What the host layer reads off the system: the CPU quota of a control group,
-// and what an open finds where a regular file was listed.
+// what an open finds where a regular file was listed, and whose descriptors a
+// thread of the pool sees.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "harness.h"
 #include "host/host.h"
@@ -75,6 +80,58 @@ TEST(host_open, a_fifo_fails_at_once)
     EXPECT_EQ(host_open(fifo.c_str()), -1);
     EXPECT_EQ(host_last_error(), host_not_regular);
     EXPECT_STREQ(host_error_text(host_last_error()), "not a regular file");
+}
+
+// What a task saw of the descriptors on the thread of the pool that ran it.
+struct descriptor_probe {
+    int theirs;                  // opened by the test's thread before the pool was made
+    int flags_of_theirs = 0;     // fcntl(F_GETFD) on it
+    int error_of_theirs = 0;
+    int own = -1;                // what an open gave the task
+    unsigned worker = 0;
+    std::atomic<bool> done{false};
+};
+
+void probe_descriptors(void *context, unsigned worker)
+{
+    auto &probe = *static_cast<descriptor_probe *>(context);
+    probe.worker = worker;
+    probe.flags_of_theirs = fcntl(probe.theirs, F_GETFD);
+    probe.error_of_theirs = errno;
+    probe.own = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe.own >= 0)
+        close(probe.own);
+    probe.done.store(true);
+    probe.done.notify_all();
+}
+
+// A thread of the pool opens and closes in a descriptor table of its own, so
+// that the threads do not queue on one lock, and starts it without the
+// descriptors of the other threads; the table it leaves is untouched.
+TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
+{
+    host_end_pool();
+    host_set_worker_limit(2);
+    descriptor_probe probe;
+    probe.theirs = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe.theirs, 3);
+    host_task task{probe_descriptors, &probe, nullptr};
+    // The test's thread waits without helping, so a thread of the pool runs it.
+    host_submit(task);
+    probe.done.wait(false);
+    host_end_pool();
+    host_set_worker_limit(0);
+
+    EXPECT_EQ(probe.worker, 1u);
+    EXPECT_GE(probe.own, 3);
+#if defined(BREVIMAR_HAVE_CLOSE_RANGE_UNSHARE)
+    EXPECT_EQ(probe.flags_of_theirs, -1);
+    EXPECT_EQ(probe.error_of_theirs, EBADF);
+#else
+    EXPECT_NE(probe.flags_of_theirs, -1);
+#endif
+    EXPECT_NE(fcntl(probe.theirs, F_GETFD), -1) << "the test's own table lost its descriptor";
+    close(probe.theirs);
 }
 
 } // namespace
