@@ -9,6 +9,11 @@
  *                             subdirectories and reads its own files, in no
  *                             order at all; no tool that keeps an order can
  *                             beat it
+ *   floor read -p N -u DIR... the same, but each thread opens and closes in a
+ *                             descriptor table of its own, as brevimar's
+ *                             threads do where the system allows: the floor
+ *                             of a tool that keeps an order and its threads
+ *                             apart from one another's descriptors
  *   floor evict DIR...        drops the trees' files from the page cache
  *                             (posix_fadvise POSIX_FADV_DONTNEED, no root
  *                             needed), so that the next run reads them cold
@@ -152,9 +157,15 @@ static void list(const char *path, char *buffer, struct totals *totals)
 
 /* Takes directories from the stack until none is left and none is being
  * listed. With one thread this is a depth-first walk. */
+static int own_tables;
+
 static void *share(void *argument)
 {
     struct totals *totals = argument;
+#ifdef CLOSE_RANGE_UNSHARE
+    if (own_tables && close_range(3, ~0U, CLOSE_RANGE_UNSHARE) != 0)
+        abort();
+#endif
     char *buffer = malloc(block_size);
     if (buffer == NULL)
         abort();
@@ -189,7 +200,7 @@ static unsigned processors(void)
 
 static int usage(void)
 {
-    fputs("usage: floor read [-p THREADS] DIR...\n       floor evict DIR...\n       floor peak COMMAND...\n", stderr);
+    fputs("usage: floor read [-p THREADS [-u]] DIR...\n       floor evict DIR...\n       floor peak COMMAND...\n", stderr);
     return 2;
 }
 
@@ -235,6 +246,14 @@ int main(int argc, char **argv)
         if (threads == 0)
             threads = processors();
         first = 4;
+        if (argc > 5 && strcmp(argv[4], "-u") == 0) {
+#ifndef CLOSE_RANGE_UNSHARE
+            fputs("floor: this system gives a thread no descriptor table of its own\n", stderr);
+            return 2;
+#endif
+            own_tables = 1;
+            first = 5;
+        }
     }
     for (int i = argc - 1; i >= first; i--)
         push(strdup(argv[i]));

@@ -58,6 +58,11 @@ cmake --build "$work/build" -j "$(nproc)" --target brevimar >/dev/null
 cc -O2 -o "$work/floor" "$top/bench/floor.c" -lpthread
 brevimar=$work/build/brevimar
 floor=$work/floor
+# The parallel walk with a descriptor table for each thread, as brevimar's
+# threads have where the system gives them one.
+have_own_tables=no
+mkdir "$work/empty"
+"$floor" read -p 1 -u "$work/empty" >/dev/null 2>&1 && have_own_tables=yes
 extensions=c,C,cc,cxx,cpp,h,hh,hpp,java,jav,pl,pm,cgi,sql,pas,dpr
 
 # Every row is NAME<tab>KIND<tab>COMMAND, KIND "timed" (hyperfine), "once" (one
@@ -78,6 +83,11 @@ rows_for() {
   fi
   printf 'brevimar\ttimed\t%s -r %s/*\n' "$brevimar" "$dir"
   printf 'read walk -p 0\ttimed\t%s read -p 0 %s\n' "$floor" "$dir"
+  if [ "$have_own_tables" = yes ]; then
+    printf 'read walk -p 0, own tables\ttimed\t%s read -p 0 -u %s\n' "$floor" "$dir"
+  else
+    printf 'read walk -p 0, own tables\tunavailable\t\n'
+  fi
   if [ "$have_taskset" = yes ]; then
     printf 'brevimar, one processor\ttimed\t%s %s -r %s/*\n' "${one[*]}" "$brevimar" "$dir"
     printf 'read walk, one processor\ttimed\t%s %s read %s\n' "${one[*]}" "$floor" "$dir"
