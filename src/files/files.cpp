@@ -376,8 +376,9 @@ void remove_all_files(file_list &list)
 {
     if (list.head == nullptr)
         return;
-    for (file_entry *entry = list.head; entry != nullptr; entry = entry->next)
-        --list.count;
+    // The entries live in the blocks: freeing the blocks frees them all,
+    // without a walk through every entry of a cold list.
+    list.count = 0;
     for (file_block *block = list.blocks; block != nullptr;) {
         file_block *next = block->next;
         host_release(block);
