@@ -14,31 +14,36 @@ inline std::uint64_t movemask(__m256i v, int shift)
     return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
 }
 
-// Whitespace by one table lookup: below 16 the table marks 0x00, 0x09, 0x0A,
-// 0x0C and 0x0D, and the space is compared on its own. The lookup gives 0 for
-// bytes from 0x80 up, which the signed "below 16" test lets through. Four
-// operations and a compare replace six compares.
+// Whitespace by one table lookup: the table holds, for each low four bits,
+// the byte of the whitespace set below 0x20 that ends in them (0x00, 0x09,
+// 0x0A, 0x0C or 0x0D), and 0xFF where none does, so a byte is such whitespace
+// exactly when the lookup gives the byte itself; the lookup gives 0 for bytes
+// from 0x80 up, none of which is 0. The space, which shares its low bits with
+// 0x00, is compared on its own. Three operations and a compare.
 template <int MARKERS>
 inline block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
 {
-    const __m256i low_table = _mm256_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, -1, -1, 0, 0,
-                                               -1, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, 0, -1, -1, 0, 0);
-    const __m256i sixteen = _mm256_set1_epi8(16), space = _mm256_set1_epi8(' '), lf = _mm256_set1_epi8('\n');
+    const __m256i table = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, 9, 10, -1, 12, 13, -1, -1,
+                                           0, -1, -1, -1, -1, -1, -1, -1, -1, 9, 10, -1, 12, 13, -1, -1);
+    const __m256i space = _mm256_set1_epi8(' '), lf = _mm256_set1_epi8('\n');
     __m256i marker_byte[MARKERS];
     for (int k = 0; k < MARKERS; ++k)
         marker_byte[k] = _mm256_set1_epi8(static_cast<char>(markers.byte[k]));
     block_masks masks{0, 0, 0};
-    for (int i = 0; i < 64; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        __m256i below_16 = _mm256_and_si256(_mm256_shuffle_epi8(low_table, x), _mm256_cmpgt_epi8(sixteen, x));
-        __m256i is_ws = _mm256_or_si256(below_16, _mm256_cmpeq_epi8(x, space));
-        __m256i is_marker = _mm256_cmpeq_epi8(x, marker_byte[0]);
+    __m256i is_marker[2];
+    for (int i = 0; i < 2; ++i) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * i));
+        __m256i is_ws = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, x), x),
+                                        _mm256_cmpeq_epi8(x, space));
+        is_marker[i] = _mm256_cmpeq_epi8(x, marker_byte[0]);
         for (int k = 1; k < MARKERS; ++k)
-            is_marker = _mm256_or_si256(is_marker, _mm256_cmpeq_epi8(x, marker_byte[k]));
-        masks.whitespace |= movemask(is_ws, i);
-        masks.line_feed |= movemask(_mm256_cmpeq_epi8(x, lf), i);
-        masks.marker |= movemask(is_marker, i);
+            is_marker[i] = _mm256_or_si256(is_marker[i], _mm256_cmpeq_epi8(x, marker_byte[k]));
+        masks.whitespace |= movemask(is_ws, 32 * i);
+        masks.line_feed |= movemask(_mm256_cmpeq_epi8(x, lf), 32 * i);
     }
+    __m256i any = _mm256_or_si256(is_marker[0], is_marker[1]);
+    if (!_mm256_testz_si256(any, any))
+        masks.marker = movemask(is_marker[0], 0) | movemask(is_marker[1], 32);
     return masks;
 }
 
