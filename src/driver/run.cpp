@@ -29,8 +29,11 @@ constexpr std::uint64_t progress_width = 50;
 // How far past the entry it prints the printer looks for one to evaluate.
 constexpr int printer_reach = 64;
 
-// entry_evaluation::state
-enum : std::uint8_t { entry_waiting, entry_taken, entry_done };
+// entry_evaluation::state. The printer marks an entry it waits for as watched,
+// and only the evaluation of a watched entry wakes anyone: a wake touches a
+// table of waiters that every thread shares, which for each of thousands of
+// small files is where the threads would meet.
+enum : std::uint8_t { entry_waiting, entry_taken, entry_watched, entry_done };
 
 // entry_evaluation::outcome
 enum : std::uint8_t {
@@ -124,8 +127,8 @@ bool take_and_evaluate(file_entry &entry, unsigned char *buffer)
     if (!entry.evaluation.state.compare_exchange_strong(waiting, entry_taken, std::memory_order_acquire))
         return false;
     evaluate_entry(entry, buffer);
-    entry.evaluation.state.store(entry_done, std::memory_order_release);
-    entry.evaluation.state.notify_all();
+    if (entry.evaluation.state.exchange(entry_done, std::memory_order_acq_rel) == entry_watched)
+        entry.evaluation.state.notify_all();
     return true;
 }
 
@@ -219,7 +222,10 @@ const entry_evaluation &result_at(printer_place &place, evaluation_state &e, uns
         }
         if (evaluate_next_batch(e, buffer))
             continue;
-        state.wait(entry_taken, std::memory_order_acquire);
+        std::uint8_t taken = entry_taken;
+        if (state.compare_exchange_strong(taken, entry_watched, std::memory_order_acquire) ||
+            taken == entry_watched)
+            state.wait(entry_watched, std::memory_order_acquire);
     }
     return entry.evaluation;
 }
