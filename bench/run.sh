@@ -190,7 +190,7 @@ for tree in trees:
         rows.append(row)
     wall = {row["command"]: row.get("wall") for row in rows}
     for row in rows:
-        for floor in ("read walk -p 0", "read walk, one processor"):
+        for floor in ("read walk -p 0", "read walk -p 0, own tables", "read walk, one processor"):
             if row.get("wall") is not None and wall.get(floor):
                 row[f"per {floor}"] = row["wall"] / wall[floor]
     report["trees"][name] = rows
@@ -209,6 +209,9 @@ for tree in trees:
                  f"{row['per read walk, one processor']:>10.2f}" if "per read walk, one processor" in row else f"{'':>10}",
                  f"{row['peak_mib']:>10.1f}" if row.get("peak_mib") is not None else f"{'':>10}"]
         print(f"{row['command']:<46}" + "".join(cells))
+    own = next((row for row in rows if row["command"] == "brevimar"), {}).get("per read walk -p 0, own tables")
+    if own is not None:
+        print(f"brevimar per read walk -p 0 with a descriptor table for each thread: {own:.2f}")
 
 # The targets that the project holds itself to, where their trees were run.
 def target(tree, command, floor, limit, what):
