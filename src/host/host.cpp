@@ -64,14 +64,13 @@ void set_last_error(int error)
     last_error = error;
 }
 
-bool take_own_descriptor_table()
+void take_own_descriptor_table()
 {
 #if defined(BREVIMAR_HAVE_CLOSE_RANGE_UNSHARE)
     // The copy of the shared table keeps standard input, output and error;
     // what else the other threads held at this moment is theirs to close.
     own_descriptor_table = close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
 #endif
-    return own_descriptor_table;
 }
 
 int open_descriptor(const char *path, int flags)

@@ -8,18 +8,18 @@ namespace host_internal {
 void set_last_error(int error);
 
 // Gives the calling thread a descriptor table of its own, holding only
-// standard input, output and error, where the system can; true when it did.
+// standard input, output and error, where the system can.
 // Every thread of a process opens and closes its descriptors under one lock
 // of the shared table, and a read on a shared table counts references on the
 // file: with many threads opening small files, that lock is where they queue.
 // A thread of the pool holds its descriptors for one task only and hands none
 // to another thread, so its table need not be shared.
-bool take_own_descriptor_table();
+void take_own_descriptor_table();
 
 // Opens PATH with FLAGS and, while the table is out of descriptors but other
-// threads of the run that share it hold some, waits for one of them to be closed and
-// tries again. With none held elsewhere the failure is real: a one-thread run
-// would meet it too. A failure returns -1 with its reason noted.
+// threads of the run that share it hold some, waits for one of them to be
+// closed and tries again. With none held elsewhere the failure is real: a
+// one-thread run would meet it too. A failure returns -1 with its reason noted.
 int open_descriptor(const char *path, int flags);
 // Closes a descriptor that open_descriptor gave; forget_descriptor only counts
 // one closed by other means.
