@@ -112,6 +112,14 @@ int open_descriptor(const char *path, int flags)
     }
 }
 
+void note_descriptors_opened(unsigned count)
+{
+    if (own_descriptor_table || count == 0)
+        return;
+    held_here().fetch_add(static_cast<int>(count));
+    descriptors_held_here += static_cast<int>(count);
+}
+
 void forget_descriptor()
 {
     if (own_descriptor_table)
@@ -198,7 +206,9 @@ void host_release(void *memory)
 
 int host_open(const char *path)
 {
-    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int fd = take_opened_ahead(path);
+    if (fd < 0)
+        fd = open_descriptor(path, file_open_flags);
     if (fd < 0)
         return -1;
     struct stat info;
@@ -240,7 +250,8 @@ void host_close(int fd)
 {
     if (fd == file_being_read.fd)
         file_being_read.fd = -1;
-    close_descriptor(fd);
+    if (!close_later(fd))
+        close_descriptor(fd);
 }
 
 host_entry_e host_lookup(const char *path)

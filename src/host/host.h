@@ -65,6 +65,22 @@ int host_open(const char *path);
 std::int64_t host_read(int fd, void *buffer, std::size_t count);
 void host_close(int fd);
 
+// Opens the COUNT files of PATHS together, ahead of the host_open calls that
+// ask for them in this order, where the system can open many files in one call
+// (Linux's io_uring), and as many of them as the calling thread may hold:
+// elsewhere it does nothing. PATHS need stay valid only during the call. A
+// host_open that asks for another path, or for one whose open ahead failed,
+// first closes what was opened ahead and not asked for, and then opens the
+// path itself, as it would have without this. A file opened ahead is closed
+// with the next call, or at host_end_ahead, which every thread calls once it
+// has no more files to evaluate.
+constexpr unsigned host_open_ahead_most = 16;
+void host_open_ahead(const char *const *paths, std::size_t count);
+void host_end_ahead();
+// A seam for tests: whether files may be opened ahead (the default), for every
+// thread.
+void host_set_open_ahead(bool allowed);
+
 // What PATH names, after following links; with host_missing the reason is in
 // host_last_error().
 enum host_entry_e { host_missing, host_regular, host_directory, host_other };
@@ -77,10 +93,12 @@ constexpr int host_not_regular = -1;
 const char *host_error_text(int error);
 
 // Every thread of a run holds at most one descriptor at a time (a directory
-// being listed or a file being read). When the process runs out of descriptors
-// while other threads of the run hold some, an open waits for one of them to be
-// closed and tries again, so that no thread fails for want of a descriptor that
-// a one-thread run would have had.
+// being listed or a file being read), besides the files it opened ahead, which
+// it may hold only as far as the descriptors allow and gives up before it opens
+// anything else. When the process runs out of descriptors while other threads
+// of the run hold some, an open waits for one of them to be closed and tries
+// again, so that no thread fails for want of a descriptor that a one-thread run
+// would have had.
 
 // The processors this process may run on (at least 1): its affinity, lowered
 // to its control group's CPU quota, rounded up.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/internal.h"
 
 namespace {
 
@@ -181,6 +182,19 @@ unsigned descriptor_headroom()
 
 // Measured at the first call of host_worker_limit, and then fixed.
 std::atomic<unsigned> worker_limit{0};
+// The descriptors left when first asked, plus one: 0 until then.
+std::atomic<unsigned> headroom_seen{0};
+
+unsigned headroom_at_start()
+{
+    unsigned seen = headroom_seen.load(std::memory_order_relaxed);
+    if (seen == 0) {
+        unsigned headroom = descriptor_headroom();
+        seen = headroom == UINT_MAX ? UINT_MAX : headroom + 1;
+        headroom_seen.store(seen, std::memory_order_relaxed);
+    }
+    return seen == UINT_MAX ? UINT_MAX : seen - 1;
+}
 
 } // namespace
 
@@ -211,7 +225,7 @@ unsigned host_worker_limit()
 {
     unsigned limit = worker_limit.load(std::memory_order_relaxed);
     if (limit == 0) {
-        limit = std::max(1u, std::min(host_processor_count(), descriptor_headroom()));
+        limit = std::max(1u, std::min(host_processor_count(), headroom_at_start()));
         worker_limit.store(limit, std::memory_order_relaxed);
     }
     return limit;
@@ -219,5 +233,19 @@ unsigned host_worker_limit()
 
 void host_set_worker_limit(unsigned limit)
 {
+    headroom_seen.store(0, std::memory_order_relaxed);
     worker_limit.store(limit, std::memory_order_relaxed);
 }
+
+namespace host_internal {
+
+// Beside the files it opens ahead, a thread needs its ring, the file it reads
+// and a directory it lists.
+unsigned open_ahead_limit()
+{
+    unsigned each = headroom_at_start() / host_worker_limit();
+    unsigned limit = each > 3 ? std::min(each - 3, host_open_ahead_most) : 0;
+    return limit >= 2 ? limit : 0;
+}
+
+} // namespace host_internal

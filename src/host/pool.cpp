@@ -87,6 +87,7 @@ void *pool_thread(void *argument)
         --p.idle;
     }
     hold.unlock();
+    host_internal::end_open_ahead();
     host_internal::release_spare_listings();
     return nullptr;
 }

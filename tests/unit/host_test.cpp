@@ -1,12 +1,15 @@
 // What the host layer reads off the system: the CPU quota of a control group,
-// what an open finds where a regular file was listed, and whose descriptors a
-// thread of the pool sees.
+// what an open finds where a regular file was listed, what files opened ahead
+// give, and whose descriptors a thread of the pool sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +84,105 @@ TEST(host_open, a_fifo_fails_at_once)
     EXPECT_EQ(host_last_error(), host_not_regular);
     EXPECT_STREQ(host_error_text(host_last_error()), "not a regular file");
 }
+
+// The descriptors the process has open.
+int open_descriptors()
+{
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// What host_open and a read give for PATH: its bytes, or the reason it failed.
+std::string open_and_read(const char *path)
+{
+    int fd = host_open(path);
+    if (fd < 0)
+        return std::string("error: ") + host_error_text(host_last_error());
+    char buffer[64];
+    std::int64_t got = host_read(fd, buffer, sizeof buffer);
+    host_close(fd);
+    return got < 0 ? "read failed" : std::string(buffer, static_cast<std::size_t>(got));
+}
+
+struct ahead_case {
+    const char *shows;
+    std::vector<std::string> ahead;  // the names opened ahead, in this order
+    std::vector<std::string> asked;  // the names then opened, in this order
+};
+
+void PrintTo(const ahead_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class open_ahead : public testing::TestWithParam<std::tuple<ahead_case, bool>> {};
+
+// Opening ahead changes no result: in the order foreseen or in another, for a
+// name that fails or that is no longer a regular file, each open gives what
+// an open alone gives, and once the thread ends its batches no descriptor is
+// left open.
+TEST_P(open_ahead, gives_what_an_open_alone_gives)
+{
+    const auto &[c, allowed] = GetParam();
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}, {"d.c", ""}});
+    ASSERT_EQ(mkfifo((tree.root / "pipe.c").c_str(), 0600), 0);
+    auto path = [&](const std::string &name) { return (tree.root / name).string(); };
+    std::vector<std::string> expected;
+    for (const std::string &name : c.asked)
+        expected.push_back(open_and_read(path(name).c_str()));
+
+    host_set_open_ahead(allowed);
+    // The thread's ring, made at its first batch, stays for the thread's life.
+    std::vector<std::string> warm_up = {path("a.c"), path("b.c")};
+    const char *warm_up_paths[] = {warm_up[0].c_str(), warm_up[1].c_str()};
+    host_open_ahead(warm_up_paths, 2);
+    host_end_ahead();
+    int before = open_descriptors();
+
+    std::vector<std::string> paths;
+    for (const std::string &name : c.ahead)
+        paths.push_back(path(name));
+    std::vector<const char *> pointers;
+    for (const std::string &p : paths)
+        pointers.push_back(p.c_str());
+    host_open_ahead(pointers.data(), pointers.size());
+    std::vector<std::string> got;
+    for (const std::string &name : c.asked) {
+        // The very pointers given ahead, as the run loop gives them.
+        auto given = std::find(c.ahead.begin(), c.ahead.end(), name);
+        std::string own = path(name);
+        got.push_back(open_and_read(given != c.ahead.end() ? pointers[static_cast<std::size_t>(given - c.ahead.begin())]
+                                                           : own.c_str()));
+    }
+    host_end_ahead();
+    int after = open_descriptors();
+    host_set_open_ahead(true);
+
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(after, before) << "descriptors left open";
+}
+
+const ahead_case ahead_cases[] = {
+    {"in_order", {"a.c", "b.c", "c.c", "d.c"}, {"a.c", "b.c", "c.c", "d.c"}},
+    {"some_never_asked_for", {"a.c", "b.c", "c.c", "d.c"}, {"a.c", "c.c"}},
+    {"none_asked_for", {"a.c", "b.c", "c.c"}, {}},
+    {"in_another_order", {"a.c", "b.c", "c.c"}, {"c.c", "a.c", "b.c"}},
+    {"a_name_not_opened_ahead", {"a.c", "b.c"}, {"a.c", "d.c", "b.c"}},
+    {"a_missing_file", {"a.c", "gone.c", "b.c"}, {"a.c", "gone.c", "b.c"}},
+    {"a_fifo", {"a.c", "pipe.c", "b.c"}, {"a.c", "pipe.c", "b.c"}},
+    {"one_name", {"a.c"}, {"a.c"}},
+    {"the_same_name_twice", {"a.c", "a.c"}, {"a.c", "a.c"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    host, open_ahead, testing::Combine(testing::ValuesIn(ahead_cases), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<ahead_case, bool>> &info) {
+        return std::string(std::get<0>(info.param).shows) + (std::get<1>(info.param) ? "" : "_not_allowed");
+    });
 
 // What a task saw of the descriptors on the thread of the pool that ran it.
 struct descriptor_probe {

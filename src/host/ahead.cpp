@@ -1,0 +1,427 @@
+// Opening files ahead, many in one system call. A thread that is about to
+// evaluate a batch of files opens them all with one call to Linux's io_uring,
+// and closes them with the call that opens the next batch, instead of making
+// an open and a close call for each file. Where a system call costs as much as
+// reading a small file (a virtual machine with the processor's side-channel
+// mitigations on), that is the largest cost of a run that the reading itself
+// does not have.
+//
+// Nothing here is needed for a correct run: where the system has no io_uring,
+// refuses it (a container's seccomp filter, the io_uring_disabled setting), or
+// lacks an operation, host_open_ahead does nothing and every file is opened and
+// closed as before. An open that failed ahead is not reported from here: the
+// file is opened again the usual way when it is asked for, which gives the
+// reason, waits for a descriptor where one is short, and fails as a run that
+// never opened ahead would fail.
+//
+// Each thread has a ring of its own, made at its first batch and used by it
+// alone, and it waits for every open of a batch to finish before it goes on,
+// so no operation is ever in flight when the thread does anything else.
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#if defined(BREVIMAR_HAVE_IO_URING)
+#include <linux/io_uring.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#endif
+
+#include "host/host.h"
+#include "host/internal.h"
+
+using namespace host_internal;
+
+namespace {
+
+std::atomic<bool> open_ahead_allowed{true};
+
+struct opened_file {
+    const char *path;
+    int fd;  // -1 when the open ahead failed
+};
+
+#if defined(BREVIMAR_HAVE_IO_URING)
+
+// Room for a batch of opens and for the closes of twice a batch.
+constexpr unsigned close_room = 2 * host_open_ahead_most;
+constexpr unsigned ring_entries = 64;
+static_assert(ring_entries >= close_room + host_open_ahead_most);
+constexpr std::uint64_t close_tag = std::uint64_t{1} << 32;
+
+// One thread's ring: the submission and completion queues as the kernel maps
+// them.
+struct ring_t {
+    int fd = -1;
+    void *queues = nullptr;
+    std::size_t queues_size = 0;
+    void *completions = nullptr;  // the same mapping as QUEUES where the kernel maps both as one
+    std::size_t completions_size = 0;
+    io_uring_sqe *entries = nullptr;
+    std::size_t entries_size = 0;
+    unsigned *sq_head, *sq_tail, *sq_mask, *sq_array;
+    unsigned *cq_head, *cq_tail, *cq_mask;
+    io_uring_cqe *cqes;
+};
+
+struct ahead_state {
+    bool tried = false;  // whether the ring was set up, or found unavailable
+    bool usable = false;
+    ring_t ring;
+    opened_file opened[host_open_ahead_most];
+    unsigned next = 0, count = 0;
+    int taken = -1;  // the descriptor opened ahead that host_open gave out last
+    int closes[close_room];
+    unsigned close_count = 0;
+};
+
+thread_local ahead_state ahead;
+
+unsigned *at(void *base, unsigned offset)
+{
+    return reinterpret_cast<unsigned *>(static_cast<char *>(base) + offset);
+}
+
+void unmap_ring(ring_t &r)
+{
+    if (r.entries != nullptr)
+        munmap(r.entries, r.entries_size);
+    if (r.completions != nullptr && r.completions != r.queues)
+        munmap(r.completions, r.completions_size);
+    if (r.queues != nullptr)
+        munmap(r.queues, r.queues_size);
+    if (r.fd >= 0)
+        close(r.fd);
+    r = ring_t{};
+}
+
+// Whether the ring of FD can open and close files.
+bool supports_open_and_close(int fd)
+{
+    constexpr unsigned operations = 256;
+    alignas(io_uring_probe) unsigned char space[sizeof(io_uring_probe) + operations * sizeof(io_uring_probe_op)] = {};
+    auto *probe = reinterpret_cast<io_uring_probe *>(space);
+    if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_PROBE, probe, operations) != 0)
+        return false;
+    auto supported = [&](unsigned op) {
+        return op <= probe->last_op && (probe->ops[op].flags & IO_URING_OP_SUPPORTED) != 0;
+    };
+    return supported(IORING_OP_OPENAT) && supported(IORING_OP_CLOSE);
+}
+
+// Sets up the calling thread's ring; false where the system gives none that
+// does all that is needed here (no completion for a successful close, since
+// kernel 5.17).
+bool set_up_ring(ring_t &r)
+{
+    io_uring_params params{};
+    params.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
+    long fd = syscall(__NR_io_uring_setup, ring_entries, &params);
+    if (fd < 0 && errno == EINVAL) {
+        // A kernel from before those flags.
+        params = io_uring_params{};
+        fd = syscall(__NR_io_uring_setup, ring_entries, &params);
+    }
+    if (fd < 0)
+        return false;
+    r.fd = static_cast<int>(fd);
+    constexpr unsigned needed = IORING_FEAT_NODROP | IORING_FEAT_CQE_SKIP;
+    if ((params.features & needed) != needed || !supports_open_and_close(r.fd)) {
+        unmap_ring(r);
+        return false;
+    }
+    r.queues_size = params.sq_off.array + params.sq_entries * sizeof(unsigned);
+    r.completions_size = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
+    bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
+    if (single)
+        r.queues_size = r.completions_size = std::max(r.queues_size, r.completions_size);
+    void *queues = mmap(nullptr, r.queues_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
+                        IORING_OFF_SQ_RING);
+    if (queues == MAP_FAILED) {
+        unmap_ring(r);
+        return false;
+    }
+    r.queues = queues;
+    void *completions = queues;
+    if (!single) {
+        completions = mmap(nullptr, r.completions_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
+                           IORING_OFF_CQ_RING);
+        if (completions == MAP_FAILED) {
+            unmap_ring(r);
+            return false;
+        }
+    }
+    r.completions = completions;
+    r.entries_size = params.sq_entries * sizeof(io_uring_sqe);
+    void *entries = mmap(nullptr, r.entries_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
+                         IORING_OFF_SQES);
+    if (entries == MAP_FAILED) {
+        unmap_ring(r);
+        return false;
+    }
+    r.entries = static_cast<io_uring_sqe *>(entries);
+    r.sq_head = at(queues, params.sq_off.head);
+    r.sq_tail = at(queues, params.sq_off.tail);
+    r.sq_mask = at(queues, params.sq_off.ring_mask);
+    r.sq_array = at(queues, params.sq_off.array);
+    r.cq_head = at(completions, params.cq_off.head);
+    r.cq_tail = at(completions, params.cq_off.tail);
+    r.cq_mask = at(completions, params.cq_off.ring_mask);
+    r.cqes = reinterpret_cast<io_uring_cqe *>(static_cast<char *>(completions) + params.cq_off.cqes);
+    return true;
+}
+
+bool ring_ready(ahead_state &a)
+{
+    if (!open_ahead_allowed.load(std::memory_order_relaxed))
+        return false;
+    if (!a.tried) {
+        a.tried = true;
+        a.usable = open_ahead_limit() >= 2 && set_up_ring(a.ring);
+    }
+    return a.usable;
+}
+
+// The next submission entry, cleared; the queue has room, since it holds a
+// batch and all the closes there can be, and every call submits all it queued.
+io_uring_sqe &queue_entry(ring_t &r, unsigned &tail)
+{
+    unsigned index = tail & *r.sq_mask;
+    r.sq_array[index] = index;
+    ++tail;
+    io_uring_sqe &entry = r.entries[index];
+    std::memset(&entry, 0, sizeof entry);
+    return entry;
+}
+
+// Takes the completions that have come, handing each to TAKE; returns how many
+// were opens. A close has a completion only when it failed, which needs nothing
+// more (the descriptor is gone all the same), and one that the kernel finished
+// on a thread of its own may come during a later batch.
+template <typename handler>
+unsigned reap(ring_t &r, handler take)
+{
+    unsigned head = *r.cq_head;
+    unsigned tail = __atomic_load_n(r.cq_tail, __ATOMIC_ACQUIRE);
+    unsigned opens = 0;
+    for (; head != tail; ++head) {
+        const io_uring_cqe &completion = r.cqes[head & *r.cq_mask];
+        if (completion.user_data != close_tag) {
+            take(completion.user_data, completion.res);
+            ++opens;
+        }
+    }
+    __atomic_store_n(r.cq_head, head, __ATOMIC_RELEASE);
+    return opens;
+}
+
+// Submits the SUBMIT entries queued and waits until WANT opens have
+// completed. False when the ring failed; then nothing more is submitted to it.
+template <typename handler>
+bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
+{
+    unsigned taken = 0;
+    for (;;) {
+        taken += reap(r, take);
+        if (submit == 0 && taken >= want)
+            return true;
+        unsigned waiting = want > taken ? want - taken : 0;
+        long got = syscall(__NR_io_uring_enter, r.fd, submit, waiting,
+                           waiting != 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0 || (got == 0 && submit != 0))
+            return false;
+        submit -= std::min(submit, static_cast<unsigned>(got));
+    }
+}
+
+void close_now(int fd)
+{
+    close_descriptor(fd);
+}
+
+// Gives up the ring for the rest of the thread's run. The closes that it did
+// not take are made the usual way. An open that it took and never finished
+// would keep its descriptor to the end of the run; no system seen does that.
+void abandon_ring(ahead_state &a, unsigned head_before, unsigned closes)
+{
+    unsigned consumed = __atomic_load_n(a.ring.sq_head, __ATOMIC_ACQUIRE) - head_before;
+    for (unsigned i = 0; i < closes; ++i) {
+        if (i < consumed)
+            forget_descriptor();
+        else
+            close_now(a.closes[i]);
+    }
+    a.usable = false;
+}
+
+// Queues the closes of the files opened ahead and not asked for.
+void drop_unasked(ahead_state &a)
+{
+    for (; a.next < a.count; ++a.next) {
+        if (a.opened[a.next].fd >= 0)
+            a.closes[a.close_count++] = a.opened[a.next].fd;
+    }
+    a.next = a.count = 0;
+}
+
+// Closes what waits to be closed, in one call where the ring serves.
+void flush_closes(ahead_state &a)
+{
+    drop_unasked(a);
+    if (a.close_count == 0)
+        return;
+    if (a.usable) {
+        ring_t &r = a.ring;
+        unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
+        unsigned tail = *r.sq_tail;
+        for (unsigned i = 0; i < a.close_count; ++i) {
+            io_uring_sqe &entry = queue_entry(r, tail);
+            entry.opcode = IORING_OP_CLOSE;
+            entry.fd = a.closes[i];
+            entry.flags = IOSQE_CQE_SKIP_SUCCESS;
+            entry.user_data = close_tag;
+        }
+        __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
+        if (submit_and_wait(r, a.close_count, 0, [](std::uint64_t, int) {})) {
+            for (unsigned i = 0; i < a.close_count; ++i)
+                forget_descriptor();
+        } else {
+            abandon_ring(a, head, a.close_count);
+        }
+    } else {
+        for (unsigned i = 0; i < a.close_count; ++i)
+            close_now(a.closes[i]);
+    }
+    a.close_count = 0;
+}
+
+#endif
+
+} // namespace
+
+void host_open_ahead(const char *const *paths, std::size_t count)
+{
+#if defined(BREVIMAR_HAVE_IO_URING)
+    ahead_state &a = ahead;
+    drop_unasked(a);
+    count = std::min<std::size_t>(count, open_ahead_limit());
+    if (count < 2 || !ring_ready(a)) {
+        flush_closes(a);
+        return;
+    }
+    ring_t &r = a.ring;
+    unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
+    unsigned tail = *r.sq_tail;
+    unsigned closes = a.close_count;
+    for (unsigned i = 0; i < closes; ++i) {
+        io_uring_sqe &entry = queue_entry(r, tail);
+        entry.opcode = IORING_OP_CLOSE;
+        entry.fd = a.closes[i];
+        entry.flags = IOSQE_CQE_SKIP_SUCCESS;
+        entry.user_data = close_tag;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        a.opened[i] = {paths[i], -1};
+        io_uring_sqe &entry = queue_entry(r, tail);
+        entry.opcode = IORING_OP_OPENAT;
+        entry.fd = AT_FDCWD;
+        entry.addr = reinterpret_cast<std::uintptr_t>(paths[i]);
+        entry.open_flags = file_open_flags;
+        entry.user_data = i;
+    }
+    __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
+    unsigned opened = 0;
+    bool served = submit_and_wait(r, static_cast<unsigned>(closes + count), static_cast<unsigned>(count),
+                                  [&](std::uint64_t tag, int result) {
+        if (tag < count && result >= 0) {
+            a.opened[tag].fd = result;
+            ++opened;
+        }
+    });
+    if (served) {
+        for (unsigned i = 0; i < closes; ++i)
+            forget_descriptor();
+    } else {
+        abandon_ring(a, head, closes);
+    }
+    a.close_count = 0;
+    note_descriptors_opened(opened);
+    a.next = 0;
+    a.count = static_cast<unsigned>(count);
+#else
+    (void)paths;
+    (void)count;
+#endif
+}
+
+void host_end_ahead()
+{
+#if defined(BREVIMAR_HAVE_IO_URING)
+    flush_closes(ahead);
+#endif
+}
+
+void host_set_open_ahead(bool allowed)
+{
+    open_ahead_allowed.store(allowed, std::memory_order_relaxed);
+}
+
+namespace host_internal {
+
+int take_opened_ahead(const char *path)
+{
+#if defined(BREVIMAR_HAVE_IO_URING)
+    ahead_state &a = ahead;
+    while (a.next < a.count) {
+        opened_file &file = a.opened[a.next++];
+        if (file.path == path && file.fd >= 0) {
+            a.taken = file.fd;
+            return file.fd;
+        }
+        if (file.fd >= 0)
+            a.closes[a.close_count++] = file.fd;
+        if (file.path == path)
+            break;
+    }
+    // Opened the usual way: with no more descriptors held than one at a time.
+    flush_closes(a);
+#else
+    (void)path;
+#endif
+    return -1;
+}
+
+bool close_later(int fd)
+{
+#if defined(BREVIMAR_HAVE_IO_URING)
+    ahead_state &a = ahead;
+    if (fd != a.taken || a.close_count >= host_open_ahead_most)
+        return false;
+    a.taken = -1;
+    a.closes[a.close_count++] = fd;
+    return true;
+#else
+    (void)fd;
+    return false;
+#endif
+}
+
+void end_open_ahead()
+{
+#if defined(BREVIMAR_HAVE_IO_URING)
+    ahead_state &a = ahead;
+    flush_closes(a);
+    unmap_ring(a.ring);
+    a = ahead_state{};
+#endif
+}
+
+} // namespace host_internal
