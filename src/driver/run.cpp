@@ -85,12 +85,12 @@ const char *extension_of(const char *name)
     return dot != nullptr ? dot + 1 : nullptr;
 }
 
-// Everything about one entry that needs no output: the family, the open, the
-// scan and the close.
-void evaluate_entry(file_entry &entry, unsigned char *buffer)
+// Everything about one entry that needs no output: the open, the scan and the
+// close of a file of the family whose comments are COMMENTS.
+void evaluate_entry(file_entry &entry, const comment_t *comments, unsigned char *buffer)
 {
     entry_evaluation &result = entry.evaluation;
-    scanner_t scanner{buffer, 0, get_allowed_comments(extension_of(entry.name)), 0};
+    scanner_t scanner{buffer, 0, comments, 0};
     if (scanner.allowed_comments == nullptr) {
         result.outcome = outcome_skipped;
         return;
@@ -120,15 +120,75 @@ void evaluate_entry(file_entry &entry, unsigned char *buffer)
     }
 }
 
+// Takes ENTRY for the calling thread to evaluate; false when another took it.
+bool claim(file_entry &entry)
+{
+    std::uint8_t waiting = entry_waiting;
+    return entry.evaluation.state.compare_exchange_strong(waiting, entry_taken, std::memory_order_acquire);
+}
+
+// Hands the result of a claimed entry to the printer.
+void finish(file_entry &entry)
+{
+    if (entry.evaluation.state.exchange(entry_done, std::memory_order_acq_rel) == entry_watched)
+        entry.evaluation.state.notify_all();
+}
+
 // Evaluates ENTRY if nobody has taken it yet; true when this thread did.
 bool take_and_evaluate(file_entry &entry, unsigned char *buffer)
 {
-    std::uint8_t waiting = entry_waiting;
-    if (!entry.evaluation.state.compare_exchange_strong(waiting, entry_taken, std::memory_order_acquire))
+    if (!claim(entry))
         return false;
-    evaluate_entry(entry, buffer);
-    if (entry.evaluation.state.exchange(entry_done, std::memory_order_acq_rel) == entry_watched)
-        entry.evaluation.state.notify_all();
+    evaluate_entry(entry, get_allowed_comments(extension_of(entry.name)), buffer);
+    finish(entry);
+    return true;
+}
+
+// The entries that one thread has claimed and evaluates together, their files
+// opened in one go: what opening and closing them one at a time would cost in
+// system calls is, for small files, a large share of the run.
+struct entry_group {
+    file_entry *entries[host_open_ahead_most];
+    unsigned count = 0;
+};
+
+// Evaluates the claimed entries of GROUP in order and empties it. Once the run
+// is stopping, what is left of it is handed back unevaluated, which nobody
+// prints.
+void evaluate_group(entry_group &group, unsigned char *buffer)
+{
+    const comment_t *comments[host_open_ahead_most];
+    const char *paths[host_open_ahead_most];
+    std::size_t files = 0;
+    for (unsigned i = 0; i < group.count; ++i) {
+        comments[i] = get_allowed_comments(extension_of(group.entries[i]->name));
+        if (comments[i] != nullptr)
+            paths[files++] = entry_path(*group.entries[i]);
+    }
+    host_open_ahead(paths, files);
+    for (unsigned i = 0; i < group.count; ++i) {
+        file_entry &entry = *group.entries[i];
+        if (host_stopping())
+            entry.evaluation.outcome = outcome_cancelled;
+        else
+            evaluate_entry(entry, comments[i], buffer);
+        finish(entry);
+    }
+    group.count = 0;
+}
+
+// Claims ENTRY and the entries right behind it that nobody has taken, up to a
+// group, and evaluates them; false when ENTRY was taken already.
+bool take_and_evaluate_from(file_entry &entry, unsigned char *buffer)
+{
+    if (!claim(entry))
+        return false;
+    entry_group group;
+    group.entries[group.count++] = &entry;
+    for (file_entry *next = entry.next; next != nullptr && group.count < host_open_ahead_most && claim(*next);
+         next = next->next)
+        group.entries[group.count++] = next;
+    evaluate_group(group, buffer);
     return true;
 }
 
@@ -154,8 +214,15 @@ bool evaluate_next_batch(evaluation_state &e, unsigned char *buffer)
         for (; e.unhanded != nullptr && taken < e.batch; ++taken)
             e.unhanded = e.unhanded->next;
     }
-    for (file_entry *entry = first; taken > 0 && !host_stopping(); entry = entry->next, --taken)
-        take_and_evaluate(*entry, buffer);
+    entry_group group;
+    for (file_entry *entry = first; taken > 0 && !host_stopping(); entry = entry->next, --taken) {
+        if (!claim(*entry))
+            continue;
+        group.entries[group.count++] = entry;
+        if (group.count == host_open_ahead_most)
+            evaluate_group(group, buffer);
+    }
+    evaluate_group(group, buffer);
     return first != nullptr;
 }
 
@@ -167,6 +234,7 @@ void evaluate_batches(void *context, unsigned worker)
     unsigned char *buffer = worker_buffer(e, worker);
     while (buffer != nullptr && !host_stopping() && evaluate_next_batch(e, buffer)) {
     }
+    host_end_ahead();
     if (e.tasks_left.fetch_sub(1) == 1)
         host_wake_helpers();
 }
@@ -206,7 +274,8 @@ struct printer_place {
 const entry_evaluation &result_at(printer_place &place, evaluation_state &e, unsigned char *buffer)
 {
     file_entry &entry = *place.entry;
-    if (entry.evaluation.state.load(std::memory_order_acquire) == entry_done || take_and_evaluate(entry, buffer))
+    if (entry.evaluation.state.load(std::memory_order_acquire) == entry_done ||
+        take_and_evaluate_from(entry, buffer))
         return entry.evaluation;
     if (place.ahead_index <= place.index) {
         place.ahead = entry.next;
@@ -222,6 +291,9 @@ const entry_evaluation &result_at(printer_place &place, evaluation_state &e, uns
         }
         if (evaluate_next_batch(e, buffer))
             continue;
+        // Nothing left to do but wait: the files this thread still holds
+        // open are closed first, for a thread that may be short of them.
+        host_end_ahead();
         std::uint8_t taken = entry_taken;
         if (state.compare_exchange_strong(taken, entry_watched, std::memory_order_acquire) ||
             taken == entry_watched)
@@ -293,6 +365,7 @@ void run_files(file_list &list, host_time_t start)
     }
     // A task that no thread took runs here, and finds nothing left to do.
     host_help_until(evaluations_finished, &evaluation);
+    host_end_ahead();
     for (unsigned char *made : evaluation.buffers)
         std::free(made);
 
