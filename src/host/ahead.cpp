@@ -41,6 +41,12 @@ using namespace host_internal;
 namespace {
 
 std::atomic<bool> open_ahead_allowed{true};
+// The kernel does an open that must wait (for the disk, say) on a thread of
+// its own. Where the process may make no more threads (a process or control
+// group limit), it tries for tens of milliseconds and then cancels the open;
+// the open is then made the usual way, but every batch would wait as long, so
+// after the first such cancel no thread of the run opens ahead again.
+std::atomic<bool> kernel_threads_refused{false};
 
 struct opened_file {
     const char *path;
@@ -174,12 +180,17 @@ bool set_up_ring(ring_t &r)
     r.cq_tail = at(completions, params.cq_off.tail);
     r.cq_mask = at(completions, params.cq_off.ring_mask);
     r.cqes = reinterpret_cast<io_uring_cqe *>(static_cast<char *>(completions) + params.cq_off.cqes);
+    // One kernel thread at most for the opens that must wait, so that a
+    // thread of the run waits for the disk one file at a time, as its own
+    // opens would; a kernel from before the setting makes as many as needed.
+    unsigned kernel_threads[2] = {1, 1};
+    syscall(__NR_io_uring_register, r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, kernel_threads, 2);
     return true;
 }
 
 bool ring_ready(ahead_state &a)
 {
-    if (!open_ahead_allowed.load(std::memory_order_relaxed))
+    if (!open_ahead_allowed.load(std::memory_order_relaxed) || kernel_threads_refused.load(std::memory_order_relaxed))
         return false;
     if (!a.tried) {
         a.tried = true;
@@ -344,6 +355,8 @@ void host_open_ahead(const char *const *paths, std::size_t count)
         if (tag < count && result >= 0) {
             a.opened[tag].fd = result;
             ++opened;
+        } else if (result == -ECANCELED || result == -EAGAIN) {
+            kernel_threads_refused.store(true, std::memory_order_relaxed);
         }
     });
     if (served) {
