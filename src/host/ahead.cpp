@@ -3,8 +3,7 @@
 // and closes them with the call that opens the next batch, instead of making
 // an open and a close call for each file. Where a system call costs as much as
 // reading a small file (a virtual machine with the processor's side-channel
-// mitigations on), that is the largest cost of a run that the reading itself
-// does not have.
+// mitigations on), the calls are a large share of a run over small files.
 //
 // Nothing here is needed for a correct run: where the system has no io_uring,
 // refuses it (a container's seccomp filter, the io_uring_disabled setting), or
@@ -16,7 +15,7 @@
 //
 // Each thread has a ring of its own, made at its first batch and used by it
 // alone, and it waits for every open of a batch to finish before it goes on,
-// so no operation is ever in flight when the thread does anything else.
+// so no open is ever in flight when the thread does anything else.
 
 #include <algorithm>
 #include <atomic>
@@ -283,35 +282,50 @@ void drop_unasked(ahead_state &a)
     a.next = a.count = 0;
 }
 
+// Queues the closes that wait, in front of what follows them in the queue.
+unsigned queue_closes(ahead_state &a, unsigned &tail)
+{
+    for (unsigned i = 0; i < a.close_count; ++i) {
+        io_uring_sqe &entry = queue_entry(a.ring, tail);
+        entry.opcode = IORING_OP_CLOSE;
+        entry.fd = a.closes[i];
+        entry.flags = IOSQE_CQE_SKIP_SUCCESS;
+        entry.user_data = close_tag;
+    }
+    return a.close_count;
+}
+
+// Counts the CLOSES queued from HEAD on as made once the ring SERVED them, and
+// otherwise makes those it did not take.
+void settle_closes(ahead_state &a, bool served, unsigned head, unsigned closes)
+{
+    if (served) {
+        for (unsigned i = 0; i < closes; ++i)
+            forget_descriptor();
+    } else {
+        abandon_ring(a, head, closes);
+    }
+    a.close_count = 0;
+}
+
 // Closes what waits to be closed, in one call where the ring serves.
 void flush_closes(ahead_state &a)
 {
     drop_unasked(a);
     if (a.close_count == 0)
         return;
-    if (a.usable) {
-        ring_t &r = a.ring;
-        unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
-        unsigned tail = *r.sq_tail;
-        for (unsigned i = 0; i < a.close_count; ++i) {
-            io_uring_sqe &entry = queue_entry(r, tail);
-            entry.opcode = IORING_OP_CLOSE;
-            entry.fd = a.closes[i];
-            entry.flags = IOSQE_CQE_SKIP_SUCCESS;
-            entry.user_data = close_tag;
-        }
-        __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
-        if (submit_and_wait(r, a.close_count, 0, [](std::uint64_t, int) {})) {
-            for (unsigned i = 0; i < a.close_count; ++i)
-                forget_descriptor();
-        } else {
-            abandon_ring(a, head, a.close_count);
-        }
-    } else {
+    if (!a.usable) {
         for (unsigned i = 0; i < a.close_count; ++i)
             close_now(a.closes[i]);
+        a.close_count = 0;
+        return;
     }
-    a.close_count = 0;
+    ring_t &r = a.ring;
+    unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
+    unsigned tail = *r.sq_tail;
+    unsigned closes = queue_closes(a, tail);
+    __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
+    settle_closes(a, submit_and_wait(r, closes, 0, [](std::uint64_t, int) {}), head, closes);
 }
 
 #endif
@@ -331,14 +345,7 @@ void host_open_ahead(const char *const *paths, std::size_t count)
     ring_t &r = a.ring;
     unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
     unsigned tail = *r.sq_tail;
-    unsigned closes = a.close_count;
-    for (unsigned i = 0; i < closes; ++i) {
-        io_uring_sqe &entry = queue_entry(r, tail);
-        entry.opcode = IORING_OP_CLOSE;
-        entry.fd = a.closes[i];
-        entry.flags = IOSQE_CQE_SKIP_SUCCESS;
-        entry.user_data = close_tag;
-    }
+    unsigned closes = queue_closes(a, tail);
     for (std::size_t i = 0; i < count; ++i) {
         a.opened[i] = {paths[i], -1};
         io_uring_sqe &entry = queue_entry(r, tail);
@@ -359,13 +366,7 @@ void host_open_ahead(const char *const *paths, std::size_t count)
             kernel_threads_refused.store(true, std::memory_order_relaxed);
         }
     });
-    if (served) {
-        for (unsigned i = 0; i < closes; ++i)
-            forget_descriptor();
-    } else {
-        abandon_ring(a, head, closes);
-    }
-    a.close_count = 0;
+    settle_closes(a, served, head, closes);
     note_descriptors_opened(opened);
     a.next = 0;
     a.count = static_cast<unsigned>(count);
