@@ -252,11 +252,6 @@ bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
     }
 }
 
-void close_now(int fd)
-{
-    close_descriptor(fd);
-}
-
 // Gives up the ring for the rest of the thread's run. The closes that it did
 // not take are made the usual way. An open that it took and never finished
 // would keep its descriptor to the end of the run; no system seen does that.
@@ -267,7 +262,7 @@ void abandon_ring(ahead_state &a, unsigned head_before, unsigned closes)
         if (i < consumed)
             forget_descriptor();
         else
-            close_now(a.closes[i]);
+            close_descriptor(a.closes[i]);
     }
     a.usable = false;
 }
@@ -316,7 +311,7 @@ void flush_closes(ahead_state &a)
         return;
     if (!a.usable) {
         for (unsigned i = 0; i < a.close_count; ++i)
-            close_now(a.closes[i]);
+            close_descriptor(a.closes[i]);
         a.close_count = 0;
         return;
     }
