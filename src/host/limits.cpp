@@ -182,18 +182,17 @@ unsigned descriptor_headroom()
 
 // Measured at the first call of host_worker_limit, and then fixed.
 std::atomic<unsigned> worker_limit{0};
-// The descriptors left when first asked, plus one: 0 until then.
-std::atomic<unsigned> headroom_seen{0};
+// The descriptors left when first asked; -1 until then.
+std::atomic<long long> headroom_seen{-1};
 
 unsigned headroom_at_start()
 {
-    unsigned seen = headroom_seen.load(std::memory_order_relaxed);
-    if (seen == 0) {
-        unsigned headroom = descriptor_headroom();
-        seen = headroom == UINT_MAX ? UINT_MAX : headroom + 1;
+    long long seen = headroom_seen.load(std::memory_order_relaxed);
+    if (seen < 0) {
+        seen = descriptor_headroom();
         headroom_seen.store(seen, std::memory_order_relaxed);
     }
-    return seen == UINT_MAX ? UINT_MAX : seen - 1;
+    return static_cast<unsigned>(seen);
 }
 
 } // namespace
@@ -233,7 +232,7 @@ unsigned host_worker_limit()
 
 void host_set_worker_limit(unsigned limit)
 {
-    headroom_seen.store(0, std::memory_order_relaxed);
+    headroom_seen.store(-1, std::memory_order_relaxed);
     worker_limit.store(limit, std::memory_order_relaxed);
 }
 
