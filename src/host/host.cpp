@@ -15,6 +15,7 @@
 #if defined(BREVIMAR_HAVE_MALLOC_H)
 #include <malloc.h>
 #endif
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,6 +187,17 @@ void memory_short()
         out_of_memory();
 }
 
+// Waits until FD has data or has ended; false when it cannot be waited on.
+bool wait_readable(int fd)
+{
+    pollfd wanted{fd, POLLIN, 0};
+    for (;;) {
+        int ready = poll(&wanted, 1, -1);
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
 } // namespace
 
 void *host_allocate(std::size_t size)
@@ -229,6 +241,10 @@ std::int64_t host_read(int fd, void *buffer, std::size_t count)
     while (done < count) {
         ssize_t got = read(fd, destination + done, count - done);
         if (got < 0 && errno == EINTR)
+            continue;
+        // Standard input may have been left non-blocking by the parent (an
+        // event loop's pipe): no data yet is not the end, so wait for it.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd))
             continue;
         if (got < 0) {
             last_error = errno;

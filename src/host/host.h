@@ -60,8 +60,9 @@ bool host_wildcard_match(const char *pattern, const char *name);
 // path no longer names a regular file.
 int host_open(const char *path);
 // Reads up to COUNT bytes, fewer only at the end of the file; retries when a
-// signal interrupts the call. Returns the number read, or -1 on a failure with
-// the reason in host_last_error().
+// signal interrupts the call, and waits on a descriptor left non-blocking
+// until it has data. Returns the number read, or -1 on a failure with the
+// reason in host_last_error().
 std::int64_t host_read(int fd, void *buffer, std::size_t count);
 void host_close(int fd);
 
