@@ -22,52 +22,60 @@ constexpr const char usage[] =
     "    -s       show statistics for every evaluated file\n"
     "    -v       verbose mode, list every file that is evaluated\n";
 
-// Why SPECIFICATION, which found nothing, found nothing: the first of these
-// that applies.
-void explain(const std::string &specification)
+// Whether ARGUMENT is a word with "*" or "?" in its last component: a pattern,
+// which may rightly match nothing while other specifications find files.
+bool is_pattern(const host_argument &argument)
 {
-    const char *text = specification.c_str();
-    std::size_t last = specification.find_last_of("/\\");
-    const char *last_component = last == std::string::npos ? text : text + last + 1;
-    if (specification.size() > 1 && specification[0] == '-') {
-        host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text);
-        return;
+    const std::string &text = argument.text;
+    std::size_t last = text.find_last_of("/\\");
+    return argument.kind == argument_kind::word && host_has_wildcards(text.c_str() + (last + 1));
+}
+
+// Says on standard error why ARGUMENT, which found nothing, found nothing: the
+// first of these that applies. True when the reason is one that makes the
+// count partial: the name could not be looked up or its response file not
+// opened, for another reason than that nothing of that name exists.
+bool explain(const host_argument &argument)
+{
+    const std::string &text = argument.text;
+    bool word = argument.kind == argument_kind::word;
+    if (argument.unread_reason != 0) {
+        host_notice("%s: %s\n", text.c_str(), host_error_text(argument.unread_reason));
+        return argument.unread_reason > 0 && !host_error_is_missing(argument.unread_reason);
     }
-    if (host_has_wildcards(last_component)) {
-        host_notice("%s matches no file\n", text);
-        return;
+    if (word && text.size() > 1 && text[0] == '-') {
+        host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text.c_str());
+        return false;
     }
-    std::string path = specification;
-    std::replace(path.begin(), path.end(), '\\', '/');
+    if (is_pattern(argument)) {
+        host_notice("%s matches no file\n", text.c_str());
+        return false;
+    }
+    // A name of a NUL-separated list has "/" as its only separator.
+    const char *separators = word ? "/\\" : "/";
+    std::string path = text;
+    if (word)
+        std::replace(path.begin(), path.end(), '\\', '/');
     switch (host_lookup(path.c_str())) {
     case host_directory: {
-        std::string base = specification.substr(0, specification.find_last_not_of("/\\") + 1);
-        host_notice("%s is a directory; give -r \"%s/*\" to count the files below it\n", text, base.c_str());
-        return;
+        std::string base = text.substr(0, text.find_last_not_of(separators) + 1);
+        host_notice("%s is a directory; give -r \"%s/*\" to count the files below it\n", text.c_str(), base.c_str());
+        return false;
     }
     case host_regular:
     case host_other:
-        host_notice("%s is not a regular file\n", text);
-        return;
+        host_notice("%s is not a regular file\n", text.c_str());
+        return false;
     case host_missing:
-        host_notice("%s: %s\n", text, host_error_text(host_last_error()));
-        return;
+        host_notice("%s: %s\n", text.c_str(), host_error_text(host_last_error()));
+        return !host_error_is_missing(host_last_error());
     }
+    return false;
 }
 
-// Says on standard error why nothing was found, for every specification in
-// turn, before the run ends with "No files to process.".
-void explain_nothing_found(const std::vector<std::string> &specifications)
+bool is_switch(const host_argument &argument, const char *name)
 {
-    bool any = false;
-    for (const std::string &specification : specifications) {
-        if (specification.empty())
-            continue;
-        explain(specification);
-        any = true;
-    }
-    if (!any)
-        host_notice("no file specification given; brevimar -h shows the usage\n");
+    return argument.kind == argument_kind::word && argument.text == name;
 }
 
 } // namespace
@@ -79,28 +87,45 @@ int main(int argc, char **argv)
     host_printf("%s", banner);
 
     file_list list;
-    std::vector<std::string> specifications;
-    for (std::string &argument : host_arguments(argc, argv)) {
-        if (argument == "-r")
+    host_argument_list given = host_arguments(argc, argv);
+    // The specifications that found nothing, in argument order.
+    std::vector<const host_argument *> found_nothing;
+    for (const host_argument &argument : given.arguments) {
+        if (is_switch(argument, "-r")) {
             recurse_subdirs = 1;
-        else if (argument == "-s")
+        } else if (is_switch(argument, "-s")) {
             show_single_file_stats = 1;
-        else if (argument == "-v")
+        } else if (is_switch(argument, "-v")) {
             verbose = 1;
-        else if (argument == "-?" || argument == "-h") {
+        } else if (is_switch(argument, "-?") || is_switch(argument, "-h")) {
             host_printf("%s", usage);
             host_exit(0);
         } else {
-            add_file(list, argument.c_str());
-            if (list.count == 0)
-                specifications.push_back(std::move(argument));
+            std::uint64_t before = list.count;
+            if (argument.kind == argument_kind::name)
+                add_name(list, argument.text.c_str());
+            else
+                add_file(list, argument.text.c_str());
+            if (list.count == before && !argument.text.empty())
+                found_nothing.push_back(&argument);
         }
     }
+
+    // Every name that found nothing is told, so that no named file goes
+    // missing without a word; a pattern only when nothing was found at all.
+    bool partial = given.incomplete || list.incomplete;
+    for (const host_argument *argument : found_nothing) {
+        if (list.count == 0 || !is_pattern(*argument))
+            partial = explain(*argument) || partial;
+    }
     if (list.count == 0) {
-        explain_nothing_found(specifications);
+        if (found_nothing.empty())
+            host_notice("no file specification given; brevimar -h shows the usage\n");
         sys_errorf("No files to process.\n");
     }
 
     run_files(list, start);
-    host_exit(0);
+    // Totals short of what could not be read end with a status of their own,
+    // so that a script can tell them from a complete count.
+    host_exit(partial ? 2 : 0);
 }

@@ -127,14 +127,16 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
 constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
 // A directory that exists but could not be listed is told on standard error,
-// so that totals short of its files do not pass unnoticed. It is named as the
-// stored names spell it, without the last separator.
-void report_listing_failure(const directory_part &directory, int error)
+// so that totals short of its files do not pass unnoticed, and the list is
+// incomplete. It is named as the stored names spell it, without the last
+// separator.
+void report_listing_failure(file_list &list, const directory_part &directory, int error)
 {
-    if (error == 0 || error == ENOENT || error == ENOTDIR)
+    if (error == 0 || host_error_is_missing(error))
         return;
     int length = static_cast<int>(directory.length > 1 ? directory.length - 1 : directory.length);
     host_notice("%.*s: %s\n", length, directory.stored, host_error_text(error));
+    list.incomplete = true;
 }
 
 bool is_dot_entry(const char *name)
@@ -290,11 +292,11 @@ bool tree_done_or_short(const void *context)
 void join_in_order(file_list &list, directory_task &top)
 {
     std::vector<directory_task *> path{&top};
-    report_listing_failure(top.directory, top.listing_error);
+    report_listing_failure(list, top.directory, top.listing_error);
     directory_task *next = top.first_subdirectory;
     while (!path.empty()) {
         if (next != nullptr) {
-            report_listing_failure(next->directory, next->listing_error);
+            report_listing_failure(list, next->directory, next->listing_error);
             path.push_back(next);
             next = next->first_subdirectory;
             continue;
@@ -369,7 +371,18 @@ void add_file(file_list &list, const char *specification)
     }
     // A name without wildcards is looked up, not listed: no directory to tell of.
     if (host_has_wildcards(pattern))
-        report_listing_failure(directory, host_last_error());
+        report_listing_failure(list, directory, host_last_error());
+}
+
+void add_name(file_list &list, const char *name)
+{
+    const char *slash = std::strrchr(name, '/');
+    std::string stored = slash == nullptr ? std::string("./") : std::string(name, slash + 1);
+    directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true};
+    std::string path = stored + (slash == nullptr ? name : slash + 1);
+    find_t search;
+    if (host_findname(path.c_str(), search, file_mask) == 0 && (search.attributes & attribute_directory) == 0)
+        append_entry(list, list.blocks, directory, search.name);
 }
 
 void remove_all_files(file_list &list)

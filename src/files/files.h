@@ -7,7 +7,8 @@
 // the directory's own files; a specification that matches nothing, or that
 // cannot be searched, adds nothing and prints nothing on standard output. A
 // directory that exists but cannot be listed is told on standard error, once,
-// in the order in which a one-thread search meets it.
+// in the order in which a one-thread search meets it, and marks the list
+// incomplete.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,9 @@ struct file_list {
     file_entry *head = nullptr;
     file_entry *tail = nullptr;
     file_block *blocks = nullptr;
+    // A directory could not be listed (its notice was given): the list lacks
+    // its files.
+    bool incomplete = false;
 };
 
 // Appends every file that SPECIFICATION names. With recurse_subdirs set and a
@@ -46,6 +50,11 @@ struct file_list {
 // subdirectory below, depth first. The directories are listed by the run's
 // threads side by side, and the list is the same for any number of them.
 void add_file(file_list &list, const char *specification);
+
+// Appends the one file that NAME names, taken exactly as written: "*" and "?"
+// are ordinary bytes, "/" is the only separator, and nothing is searched for
+// below it. The stored name is NAME, with "./" in front when it has no "/".
+void add_name(file_list &list, const char *name);
 
 // Releases every entry and its blocks; the list is empty afterwards.
 void remove_all_files(file_list &list);

@@ -287,7 +287,21 @@ int host_last_error()
 
 const char *host_error_text(int error)
 {
-    return error == host_not_regular ? "not a regular file" : std::strerror(error);
+    switch (error) {
+    case host_not_regular:
+        return "not a regular file";
+    case host_being_read:
+        return "already being read";
+    case host_nested_too_deep:
+        return "nested more than 16 deep";
+    default:
+        return std::strerror(error);
+    }
+}
+
+bool host_error_is_missing(int error)
+{
+    return error == ENOENT || error == ENOTDIR;
 }
 
 host_time_t host_now()

@@ -47,6 +47,9 @@ struct find_t {
 // when the search just ran out.
 int host_findfirst(const char *path, find_t &record, unsigned mask);
 int host_findnext(find_t &record);
+// The one entry that PATH names, as host_findfirst gives an entry for a path
+// without wildcards: "*" and "?" in it are ordinary bytes.
+int host_findname(const char *path, find_t &record, unsigned mask);
 
 // True when "*" or "?" occurs in TEXT.
 bool host_has_wildcards(const char *text);
@@ -87,11 +90,17 @@ void host_set_open_ahead(bool allowed);
 enum host_entry_e { host_missing, host_regular, host_directory, host_other };
 host_entry_e host_lookup(const char *path);
 
-// The reason of the calling thread's last failed host call.
+// The reason of the calling thread's last failed host call: the system's
+// error number, or one of the reasons of the host's own below.
 int host_last_error();
 constexpr int host_not_regular = -1;
-// The text of a reason: the system's own, or "not a regular file".
+constexpr int host_being_read = -2;      // a response file that is being read already
+constexpr int host_nested_too_deep = -3;  // a response file nested more than 16 deep
+// The text of a reason: the system's own, or the host's ("not a regular file").
 const char *host_error_text(int error);
+// Whether ERROR says only that nothing of that name exists (no such file, or a
+// part of the path that is no directory), and not that it could not be reached.
+bool host_error_is_missing(int error);
 
 // Every thread of a run holds at most one descriptor at a time (a directory
 // being listed or a file being read), besides the files it opened ahead, which
@@ -180,9 +189,29 @@ void host_start();
 void *host_allocate(std::size_t size);
 void host_release(void *memory);
 
+// One argument after the response files are read. A word comes from the
+// command line or from the text of a response file, and is looked at as a
+// switch or a file specification; a name is an item of a NUL-separated list,
+// one file name exactly as written.
+enum class argument_kind { word, name };
+struct host_argument {
+    std::string text;
+    argument_kind kind = argument_kind::word;
+    // For a word "@NAME" that stayed as written: why NAME was not read as a
+    // response file (the system's error number, host_not_regular,
+    // host_being_read or host_nested_too_deep); otherwise 0.
+    int unread_reason = 0;
+};
+struct host_argument_list {
+    std::vector<host_argument> arguments;
+    // A response file or standard input failed while it was read; its notice
+    // has been given, and the names read before the failure are kept.
+    bool incomplete = false;
+};
+
 // The command line with every "@file" and "@-" argument replaced by the
 // arguments that it holds.
-std::vector<std::string> host_arguments(int argc, char **argv);
+host_argument_list host_arguments(int argc, char **argv);
 
 // Console output to standard output. A failed write is remembered, and
 // host_exit reports it.

@@ -308,13 +308,24 @@ find_t::~find_t()
     end_search(*this);
 }
 
-int host_findfirst(const char *path, find_t &record, unsigned mask)
+namespace {
+
+// Starts a search for PATH; the slash before its last component, or null.
+const char *start_search(const char *path, find_t &record, unsigned mask)
 {
     end_search(record);
     record.mask = mask;
     const char *slash = std::strrchr(path, '/');
     record.pattern = slash != nullptr ? slash + 1 : path;
     set_last_error(0);
+    return slash;
+}
+
+} // namespace
+
+int host_findfirst(const char *path, find_t &record, unsigned mask)
+{
+    const char *slash = start_search(path, record, mask);
     if (*record.pattern == '\0')
         return 1;
     if (!host_has_wildcards(record.pattern))
@@ -323,6 +334,14 @@ int host_findfirst(const char *path, find_t &record, unsigned mask)
     if (!open_listing(record, path, slash))
         return 1;
     return host_findnext(record);
+}
+
+int host_findname(const char *path, find_t &record, unsigned mask)
+{
+    start_search(path, record, mask);
+    if (*record.pattern == '\0')
+        return 1;
+    return find_literal(path, record);
 }
 
 int host_findnext(find_t &record)

@@ -128,6 +128,7 @@ struct run_case {
     const char *shows;
     std::vector<std::string> arguments;
     std::string out;  // after the banner
+    std::string err = "";
 };
 
 void PrintTo(const run_case &c, std::ostream *out)
@@ -151,7 +152,7 @@ TEST_P(run, prints_exactly)
     run_result result = run_brevimar(tree.root, c.arguments);
     EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -177,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "-------------------------\n"
                  "     1 file(s) evaluated.\n" + elapsed},
         run_case{"combined_switch_letters_are_a_name", {"-vs", "demo.c"},
-                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed},
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed,
+                 no_switch("-vs")},
         run_case{"upper_case_switch_is_a_name", {"-V", "demo.c"},
-                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed},
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed,
+                 no_switch("-V")},
         run_case{"repeated_switch_acts_once", {"-v", "-v", "util.pl"},
                  "Processing 1 file(s)...\n./util.pl ... OK\n-------------------------\n"
                  "     1 file(s) evaluated.\n" "\nTotals:" + util_block + elapsed},
@@ -384,9 +387,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"@list"}, "", "./my file.pl ... OK\n./it's.pl ... OK\n./\"q\".pl ... OK\n"},
         response_case{"a_nul_list_from_standard_input", {{"my file.pl", ""}, {"it's.pl", ""}}, {"@-"},
                       "my file.pl\0it's.pl"s, "./my file.pl ... OK\n./it's.pl ... OK\n"},
-        response_case{"a_nul_list_with_a_switch_an_empty_item_and_a_nested_list",
-                      {{"two", "b.pl"}, {"list", "-r\0\0sub/*.pl\0@two\0a.pl\0\0"s}}, {"@list"}, "",
-                      "sub/c.pl ... OK\n./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_nul_list_skips_empty_items", {{"list", "\0\0sub/c.pl\0\0a.pl\0\0"s}}, {"@list"}, "",
+                      "sub/c.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input", {}, {"@-"}, "b.pl\na.pl\n", "./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input_is_read_once", {}, {"@-", "@-"}, "a.pl\n", "./a.pl ... OK\n"}),
     [](const testing::TestParamInfo<response_case> &info) { return std::string(info.param.shows); });

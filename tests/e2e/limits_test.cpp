@@ -60,14 +60,7 @@ void fill_tree(const temp_tree &tree)
     }
     tree.write(deep + "bottom.c", "int bottom;\n");
     // Everyone may read it, for the run that drops to another user.
-    for (auto it = std::filesystem::recursive_directory_iterator(tree.root);
-         it != std::filesystem::recursive_directory_iterator(); ++it) {
-        if (it->is_directory())
-            std::filesystem::permissions(it->path(), std::filesystem::perms::others_read |
-                                         std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
-    }
-    std::filesystem::permissions(tree.root, std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
-                                 std::filesystem::perm_options::add);
+    open_to_everyone(tree);
 }
 
 class limits : public testing::TestWithParam<limit_case> {};

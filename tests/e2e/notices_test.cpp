@@ -1,6 +1,6 @@
 // The reasons on standard error: a directory that cannot be listed is told
 // once, in the order in which a one-thread search meets it, with one thread
-// and with many; standard output stays as it was.
+// and with many; standard output stays as it was, and the count is partial.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -75,7 +75,9 @@ TEST(notices, a_directory_that_cannot_be_listed_is_told_once_in_search_order)
     run_result all = run_brevimar(tree.root, {"-r", "*.c"});
     EXPECT_EQ(one.err, expected);
     EXPECT_EQ(all.err, expected);
-    EXPECT_EQ(one.status, 0);
+    // The totals lack what could not be listed: a partial count.
+    EXPECT_EQ(one.status, 2);
+    EXPECT_EQ(all.status, 2);
     EXPECT_EQ(mask_elapsed(all.out), mask_elapsed(one.out));
     EXPECT_NE(one.out.find("Processing "), std::string::npos);
 }

@@ -11,6 +11,7 @@
 #include "host/host.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -93,7 +94,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     pid_t child = fork();
     if (child == 0) {
-        int in = open(in_path.c_str(), O_RDONLY);
+        int in = open(options.standard_input_path.empty() ? in_path.c_str() : options.standard_input_path.c_str(),
+                      O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -119,11 +121,12 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             if (sched_setaffinity(0, sizeof first, &first) != 0)
                 _exit(127);
         }
+        if ((options.no_new_threads || options.unprivileged) && geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(127);
         if (options.no_new_threads) {
-            // Dropping to another user clears root's exemption; the limit comes
-            // after, so that the exec itself is not refused.
-            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(127);
+            // Dropping to another user cleared root's exemption; the limit
+            // comes after, so that the exec itself is not refused.
             rlimit none{0, 0};
             if (setrlimit(RLIMIT_NPROC, &none) != 0)
                 _exit(127);
@@ -152,6 +155,18 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     result.err = read_file(err_path);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+void open_to_everyone(const temp_tree &tree)
+{
+    using fs::perms;
+    fs::permissions(tree.root, perms::others_read | perms::others_exec, fs::perm_options::add);
+    for (auto it = fs::recursive_directory_iterator(tree.root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->is_symlink())
+            continue;
+        perms wanted = it->is_directory() ? perms::others_read | perms::others_exec : perms::others_read;
+        fs::permissions(it->path(), wanted, fs::perm_options::add);
+    }
 }
 
 std::string banner()

@@ -35,6 +35,7 @@ struct resource_limit {
 
 struct run_options {
     std::string standard_input;
+    std::string standard_input_path;  // a path to read from instead, such as a directory
     std::string standard_output;  // a path to write to instead of capturing, such as /dev/full
     bool closed_pipe = false;     // standard output a pipe nobody reads, with SIGPIPE ignored
     bool one_processor = false;   // runs on the first processor only: the one-thread run
@@ -43,11 +44,18 @@ struct run_options {
     // that limit, so as root the run drops to the user "nobody" first; the tree
     // must then be readable by everyone.
     bool no_new_threads = false;
+    // Runs as a user without privileges ("nobody" when the tests run as root),
+    // so that permissions apply; the tree must then be open to everyone.
+    bool unprivileged = false;
 };
 
 // Runs the binary with ARGUMENTS in the folder CWD.
 run_result run_brevimar(const std::filesystem::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options = {});
+
+// Lets every user read TREE and enter its folders, for a run that drops to
+// another user.
+void open_to_everyone(const temp_tree &tree);
 
 // The banner that starts every run.
 std::string banner();
