@@ -67,16 +67,6 @@ struct evaluation_state {
     std::atomic<std::uint64_t> tasks_left{0};
 };
 
-void add_into(statistics_t &totals, const statistics_t &stats)
-{
-    totals.code_lines += stats.code_lines;
-    totals.comment_lines += stats.comment_lines;
-    totals.empty_lines += stats.empty_lines;
-    totals.code_chars += stats.code_chars;
-    totals.comment_chars += stats.comment_chars;
-    totals.whitespace_chars += stats.whitespace_chars;
-}
-
 // The extension is the text after the last dot anywhere in the stored path, the
 // directory part included.
 const char *extension_of(const char *name)
@@ -325,7 +315,7 @@ void report_result(run_state &run, const file_entry &entry, const entry_evaluati
     case outcome_cancelled:  // only while the run is ending, so never printed
         sys_errorf("Error reading file.\n");
     default:
-        add_into(run.totals, result.stats);
+        run.totals += result.stats;
         if (show_single_file_stats != 0)
             show_stats(result.stats);
         else

@@ -26,13 +26,6 @@ std::size_t family_count()
 
 const char fillers[] = {' ', 'a', '\n', '/', '*', '-', '{', '('};
 
-bool same(const statistics_t &a, const statistics_t &b)
-{
-    return a.code_lines == b.code_lines && a.comment_lines == b.comment_lines &&
-           a.empty_lines == b.empty_lines && a.code_chars == b.code_chars &&
-           a.comment_chars == b.comment_chars && a.whitespace_chars == b.whitespace_chars;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -63,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         scanner_t scanner{buffer, 0, comments, 0};
         stats = {};
-        if (variant->parse_file(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !same(stats, want))
+        if (variant->parse_file(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !(stats == want))
             std::abort();
     }
     std::uint64_t line_feeds = 0;

@@ -185,3 +185,9 @@ statistics_t reference_scan(const std::string &bytes, const comment_t *comments)
     r.run();
     return r.stats;
 }
+
+std::ostream &operator<<(std::ostream &out, const statistics_t &stats)
+{
+    return out << "lines " << stats.code_lines << "/" << stats.comment_lines << "/" << stats.empty_lines
+               << ", chars " << stats.code_chars << "/" << stats.comment_chars << "/" << stats.whitespace_chars;
+}

@@ -86,12 +86,7 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
                 ASSERT_EQ(v.parse_file(scanner, fd, got), scan_done);
                 std::string where = std::string("round ") + std::to_string(round) + ", family " + std::to_string(family) +
                                     ", " + v.name;
-                ASSERT_EQ(got.code_lines, want.code_lines) << where;
-                ASSERT_EQ(got.comment_lines, want.comment_lines) << where;
-                ASSERT_EQ(got.empty_lines, want.empty_lines) << where;
-                ASSERT_EQ(got.code_chars, want.code_chars) << where;
-                ASSERT_EQ(got.comment_chars, want.comment_chars) << where;
-                ASSERT_EQ(got.whitespace_chars, want.whitespace_chars) << where;
+                ASSERT_EQ(got, want) << where;
             }
         }
     }

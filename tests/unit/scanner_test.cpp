@@ -12,25 +12,10 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "reference_scanner.h"
 #include "scanner/scanner.h"
 
 namespace {
-
-struct counts {
-    std::uint64_t code_lines, comment_lines, empty_lines, code_chars, comment_chars, whitespace_chars;
-    bool operator==(const counts &) const = default;
-};
-
-std::ostream &operator<<(std::ostream &out, const counts &c)
-{
-    return out << "lines " << c.code_lines << "/" << c.comment_lines << "/" << c.empty_lines
-               << ", chars " << c.code_chars << "/" << c.comment_chars << "/" << c.whitespace_chars;
-}
-
-counts as_counts(const statistics_t &s)
-{
-    return {s.code_lines, s.comment_lines, s.empty_lines, s.code_chars, s.comment_chars, s.whitespace_chars};
-}
 
 struct buffer_owner {
     buffer_owner() : scanner{static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE)), 0, nullptr, 0} {}
@@ -39,7 +24,7 @@ struct buffer_owner {
 };
 
 // Scans BYTES from a temporary file.
-counts scan_file(scanner_t &scanner, const std::string &extension, const std::string &bytes)
+statistics_t scan_file(scanner_t &scanner, const std::string &extension, const std::string &bytes)
 {
     char path[] = "/tmp/brevimar-scan-XXXXXX";
     int fd = mkstemp(path);
@@ -51,12 +36,12 @@ counts scan_file(scanner_t &scanner, const std::string &extension, const std::st
     EXPECT_EQ(parse_file(scanner, fd, stats), scan_done);
     close(fd);
     EXPECT_EQ(scanner.read_buffer_len, 0);
-    return as_counts(stats);
+    return stats;
 }
 
 // Scans BYTES from a pipe that a writer fills a few bytes at a time, so that
 // the system hands them over in short pieces.
-counts scan_pipe(scanner_t &scanner, const std::string &extension, const std::string &bytes)
+statistics_t scan_pipe(scanner_t &scanner, const std::string &extension, const std::string &bytes)
 {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
@@ -72,14 +57,14 @@ counts scan_pipe(scanner_t &scanner, const std::string &extension, const std::st
     EXPECT_EQ(parse_file(scanner, ends[0], stats), scan_done);
     writer.join();
     close(ends[0]);
-    return as_counts(stats);
+    return stats;
 }
 
 struct scan_case {
     const char *shows;
     const char *extension;
     std::string bytes;
-    counts expected;
+    statistics_t expected;
 };
 
 void PrintTo(const scan_case &c, std::ostream *out)
@@ -96,7 +81,7 @@ TEST_P(scan, counts_every_byte_and_line)
     EXPECT_EQ(scan_file(owner.scanner, c.extension, c.bytes), c.expected);
     EXPECT_EQ(scan_pipe(owner.scanner, c.extension, c.bytes), c.expected);
 
-    counts got = c.expected;
+    statistics_t got = c.expected;
     EXPECT_EQ(got.code_chars + got.comment_chars + got.whitespace_chars, c.bytes.size());
     EXPECT_EQ(got.code_lines + got.comment_lines + got.empty_lines,
               static_cast<std::uint64_t>(std::count(c.bytes.begin(), c.bytes.end(), '\n')));
