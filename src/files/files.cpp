@@ -387,10 +387,10 @@ void add_name(file_list &list, const char *name)
 
 void remove_all_files(file_list &list)
 {
-    if (list.head == nullptr)
-        return;
     // The entries live in the blocks: freeing the blocks frees them all,
-    // without a walk through every entry of a cold list.
+    // without a walk through every entry of a cold list. A list without
+    // entries may still hold blocks: the records of the directories that a
+    // search went through.
     list.count = 0;
     for (file_block *block = list.blocks; block != nullptr;) {
         file_block *next = block->next;

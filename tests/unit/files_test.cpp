@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         collection_case{"a_directory_name_adds_nothing", {"src"}, {}},
         collection_case{"a_directory_name_adds_nothing_with_recursion", {"-r", "src"}, {}},
         collection_case{"a_trailing_separator_has_an_empty_pattern", {"-r", "src/"}, {}},
+        collection_case{"recursion_that_finds_only_directories", {"-r", "*.zzz"}, {}},
         collection_case{"a_name_without_wildcards_never_recurses", {"-r", "foo.c"},
                         same({"./foo.c"})},
         collection_case{"without_recursion_only_the_named_directory", {"src/*.c"},
