@@ -121,7 +121,8 @@ const sample samples[] = {
 // read alone.
 int main(int argc, char **argv)
 {
-    for (const scan_variant *variant = scan_variants; variant->name != nullptr; ++variant) {
+    for (const scan_variant *const *each = scan_variants; *each != nullptr; ++each) {
+        const scan_variant *variant = *each;
         if (!variant->supported())
             continue;
         for (const sample &s : samples) {

@@ -11,21 +11,18 @@
 //       feed mask the line feeds, the marker mask the bytes equal to one of the
 //       first MARKERS bytes of MARKERS (1 to max_start_bytes).
 //
-//   std::size_t find_byte_counting(const unsigned char *p, std::size_t n,
-//                                  unsigned char byte, std::uint64_t &line_feeds)
-//       The offset of the first BYTE among the N bytes at P, or N when there
-//       is none; adds to LINE_FEEDS the number of line feeds before it (of all
-//       N bytes when there is none).
-//
-//   std::size_t find_pair_counting(const unsigned char *p, std::size_t n,
-//                                  unsigned char first, unsigned char second,
-//                                  std::uint64_t &line_feeds)
-//       The offset of the first FIRST directly followed by SECOND among the N
-//       bytes at P, or N when there is none; adds to LINE_FEEDS the number of
-//       line feeds before it (of all N bytes when there is none).
+//   struct lane_set
+//       The lanes of the counting searches (counting_search.h), COUNT bytes
+//       compared in one step: lanes load(p), the COUNT bytes at P; value
+//       spread(byte), BYTE to compare lanes with; bool compares(byte), whether
+//       equal can compare BYTE; hits equal(lanes, value), which lanes hold
+//       that byte; hits both(a, b), the lanes that both hit; uint64_t
+//       mask(hits), the hits as a mask, 0 for none, the first lanes in the
+//       lowest bits; size_t first(mask), the lane of its first hit; uint64_t
+//       count_in(mask), how many lanes it hits.
 //
 // None reads a byte outside the bytes it is given. All give the same results;
-// only the speed differs. The scan steps (scan_steps.inc) are built on these
+// only the speed differs. The scan steps (scan_steps.h) are built on these
 // alone, so the steps above them are the same for every variant.
 //
 // Everything here lives in the variant's namespace, compiled once for each
@@ -98,28 +95,6 @@ inline unsigned add_with_carry(unsigned carry_in, std::uint64_t a, std::uint64_t
     bool second = __builtin_add_overflow(sum, static_cast<std::uint64_t>(carry_in), &sum);
     return first || second ? 1 : 0;
 #endif
-}
-
-// The tail of the counting searches, a byte at a time: from offset AT of the N
-// bytes at P.
-inline std::size_t find_byte_from(const unsigned char *p, std::size_t at, std::size_t n, unsigned char byte,
-                                  std::uint64_t &line_feeds)
-{
-    for (; at < n && p[at] != byte; ++at)
-        line_feeds += p[at] == '\n';
-    return at;
-}
-
-inline std::size_t find_pair_from(const unsigned char *p, std::size_t at, std::size_t n, unsigned char first,
-                                  unsigned char second, std::uint64_t &line_feeds)
-{
-    for (; at + 1 < n && !(p[at] == first && p[at + 1] == second); ++at)
-        line_feeds += p[at] == '\n';
-    if (at + 1 >= n) {
-        for (; at < n; ++at)
-            line_feeds += p[at] == '\n';
-    }
-    return at;
 }
 
 } // namespace SCAN_NAMESPACE

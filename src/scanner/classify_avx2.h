@@ -6,13 +6,12 @@
 #include <immintrin.h>
 
 #include "scanner/classify.h"
+#include "scanner/lanes_x86.h"
 
 namespace SCAN_NAMESPACE {
 
-inline std::uint64_t movemask(__m256i v, int shift)
-{
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
-}
+// The lanes of the counting searches, and of the masks here: 32 bytes a step.
+using lane_set = x86_lanes<32>;
 
 // Whitespace by one table lookup: the table holds, for each low four bits,
 // the byte of the whitespace set below 0x20 that ends in them (0x00, 0x09,
@@ -38,60 +37,13 @@ inline block_masks classify_block(const unsigned char *p, const marker_bytes &ma
         is_marker[i] = _mm256_cmpeq_epi8(x, marker_byte[0]);
         for (int k = 1; k < MARKERS; ++k)
             is_marker[i] = _mm256_or_si256(is_marker[i], _mm256_cmpeq_epi8(x, marker_byte[k]));
-        masks.whitespace |= movemask(is_ws, 32 * i);
-        masks.line_feed |= movemask(_mm256_cmpeq_epi8(x, lf), 32 * i);
+        masks.whitespace |= lane_set::mask(is_ws) << (32 * i);
+        masks.line_feed |= lane_set::mask(_mm256_cmpeq_epi8(x, lf)) << (32 * i);
     }
     __m256i any = _mm256_or_si256(is_marker[0], is_marker[1]);
     if (!_mm256_testz_si256(any, any))
-        masks.marker = movemask(is_marker[0], 0) | movemask(is_marker[1], 32);
+        masks.marker = lane_set::mask(is_marker[0]) | lane_set::mask(is_marker[1]) << 32;
     return masks;
-}
-
-// Searches the N bytes 32 at a time for the first byte for which HIT says yes,
-// adding the line feeds before it to LINE_FEEDS. HIT takes the 32 bytes at P
-// (and may look at TAIL bytes more) and gives a bit for each. Returns the
-// offset of the hit, or where the 32-byte steps ended without one: the caller
-// searches the rest byte by byte.
-template <typename hit_mask>
-inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_mask hit,
-                                 std::uint64_t &line_feeds)
-{
-    const __m256i lf = _mm256_set1_epi8('\n');
-    std::size_t i = 0;
-    for (; i + 32 + tail <= n; i += 32) {
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + i));
-        auto lines = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, lf)));
-        std::uint32_t hits = hit(x, p + i);
-        if (hits != 0) {
-            std::uint32_t below = (hits & (~hits + 1)) - 1;
-            line_feeds += static_cast<std::uint64_t>(__builtin_popcount(lines & below));
-            return i + static_cast<std::size_t>(__builtin_ctz(hits));
-        }
-        line_feeds += static_cast<std::uint64_t>(__builtin_popcount(lines));
-    }
-    return i;
-}
-
-inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, unsigned char first,
-                                      unsigned char second, std::uint64_t &line_feeds)
-{
-    const __m256i a = _mm256_set1_epi8(static_cast<char>(first)), b = _mm256_set1_epi8(static_cast<char>(second));
-    std::size_t i = find_counting(p, n, 1, [&](__m256i x, const unsigned char *at) {
-        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at + 1));
-        return static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(x, a), _mm256_cmpeq_epi8(next, b))));
-    }, line_feeds);
-    return find_pair_from(p, i, n, first, second, line_feeds);
-}
-
-inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, unsigned char byte,
-                                      std::uint64_t &line_feeds)
-{
-    const __m256i a = _mm256_set1_epi8(static_cast<char>(byte));
-    std::size_t i = find_counting(p, n, 0, [&](__m256i x, const unsigned char *) {
-        return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, a)));
-    }, line_feeds);
-    return find_byte_from(p, i, n, byte, line_feeds);
 }
 
 } // namespace SCAN_NAMESPACE

@@ -51,54 +51,25 @@ inline block_masks classify_block(const unsigned char *p, const marker_bytes &ma
             gather_mask(is_marker[0], is_marker[1], is_marker[2], is_marker[3])};
 }
 
-// Four bits for each byte of a comparison of 16 bytes.
-inline std::uint64_t nibble_mask(uint8x16_t v)
-{
-    return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
-}
+// The lanes of the counting searches: 16 bytes a step, four bits for each in a
+// mask, taken with one narrowing shift.
+struct lane_set {
+    static constexpr std::size_t count = 16;
+    using lanes = uint8x16_t;
+    using value = uint8x16_t;
+    using hits = uint8x16_t;
 
-// Searches 16 bytes a step for the first byte that HIT marks, counting the
-// line feeds before it; returns its offset, or where the steps ended without
-// one (the caller goes on byte by byte). HIT may look at TAIL bytes beyond the
-// 16.
-template <typename hit_mask>
-inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_mask hit,
-                                 std::uint64_t &line_feeds)
-{
-    const uint8x16_t lf = vdupq_n_u8('\n'), one = vdupq_n_u8(1);
-    std::size_t i = 0;
-    for (; i + 16 + tail <= n; i += 16) {
-        uint8x16_t x = vld1q_u8(p + i);
-        uint8x16_t lines = vceqq_u8(x, lf);
-        uint8x16_t hits = hit(x, p + i);
-        if (vmaxvq_u8(hits) != 0) {
-            std::uint64_t at = nibble_mask(hits);
-            std::uint64_t below = (at & (~at + 1)) - 1;
-            line_feeds += static_cast<std::uint64_t>(bit_count(nibble_mask(lines) & below) / 4);
-            return i + static_cast<std::size_t>(__builtin_ctzll(at) / 4);
-        }
-        line_feeds += vaddvq_u8(vandq_u8(lines, one));
+    static lanes load(const unsigned char *p) { return vld1q_u8(p); }
+    static value spread(unsigned char byte) { return vdupq_n_u8(byte); }
+    static constexpr bool compares(unsigned char) { return true; }
+    static hits equal(lanes x, value v) { return vceqq_u8(x, v); }
+    static hits both(hits a, hits b) { return vandq_u8(a, b); }
+    static std::uint64_t mask(hits h)
+    {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(h), 4)), 0);
     }
-    return i;
-}
-
-inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, unsigned char first,
-                                      unsigned char second, std::uint64_t &line_feeds)
-{
-    const uint8x16_t a = vdupq_n_u8(first), b = vdupq_n_u8(second);
-    std::size_t i = find_counting(p, n, 1, [&](uint8x16_t x, const unsigned char *at) {
-        return vandq_u8(vceqq_u8(x, a), vceqq_u8(vld1q_u8(at + 1), b));
-    }, line_feeds);
-    return find_pair_from(p, i, n, first, second, line_feeds);
-}
-
-inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, unsigned char byte,
-                                      std::uint64_t &line_feeds)
-{
-    const uint8x16_t a = vdupq_n_u8(byte);
-    std::size_t i = find_counting(p, n, 0, [&](uint8x16_t x, const unsigned char *) { return vceqq_u8(x, a); },
-                                  line_feeds);
-    return find_byte_from(p, i, n, byte, line_feeds);
-}
+    static std::size_t first(std::uint64_t mask) { return static_cast<std::size_t>(__builtin_ctzll(mask) / 4); }
+    static std::uint64_t count_in(std::uint64_t mask) { return static_cast<std::uint64_t>(bit_count(mask) / 4); }
+};
 
 } // namespace SCAN_NAMESPACE

@@ -83,52 +83,23 @@ inline block_masks classify_block(const unsigned char *p, const marker_bytes &ma
     return {transpose(ws), transpose(lf), transpose(marker)};
 }
 
-// The offset of the first byte for which HIT gives a high bit, 8 bytes a
-// step, counting the line feeds before it; or where the steps ended without
-// one (the caller goes on byte by byte). HIT may look at TAIL bytes beyond the
-// 8.
-template <typename hit_mask>
-inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_mask hit,
-                                 std::uint64_t &line_feeds)
-{
-    std::size_t i = 0;
-    for (; i + 8 + tail <= n; i += 8) {
-        std::uint64_t word = load_word(p + i);
-        std::uint64_t lines = equal(word, '\n');
-        std::uint64_t hits = hit(word, p + i);
-        if (hits != 0) {
-            std::uint64_t below = (hits & (~hits + 1)) - 1;
-            line_feeds += static_cast<std::uint64_t>(bit_count(lines & below));
-            return i + static_cast<std::size_t>(__builtin_ctzll(hits) / 8);
-        }
-        line_feeds += static_cast<std::uint64_t>(bit_count(lines));
-    }
-    return i;
-}
+// The lanes of the counting searches: the 8 bytes of a word, the high bit of
+// each in a mask. A byte from 0x80 up cannot be compared by the word tests;
+// the byte-wise tail then does the search, which such markers never need.
+struct lane_set {
+    static constexpr std::size_t count = 8;
+    using lanes = std::uint64_t;
+    using value = unsigned char;
+    using hits = std::uint64_t;
 
-// A byte from 0x80 up cannot be compared by the word tests; the byte-wise
-// tail then does the search, which such markers never need.
-inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, unsigned char first,
-                                      unsigned char second, std::uint64_t &line_feeds)
-{
-    std::size_t i = 0;
-    if (first < 0x80 && second < 0x80) {
-        i = find_counting(p, n, 1, [&](std::uint64_t word, const unsigned char *at) {
-            return equal(word, first) & equal(load_word(at + 1), second);
-        }, line_feeds);
-    }
-    return find_pair_from(p, i, n, first, second, line_feeds);
-}
-
-inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, unsigned char byte,
-                                      std::uint64_t &line_feeds)
-{
-    std::size_t i = 0;
-    if (byte < 0x80) {
-        i = find_counting(p, n, 0, [&](std::uint64_t word, const unsigned char *) { return equal(word, byte); },
-                          line_feeds);
-    }
-    return find_byte_from(p, i, n, byte, line_feeds);
-}
+    static lanes load(const unsigned char *p) { return load_word(p); }
+    static value spread(unsigned char byte) { return byte; }
+    static constexpr bool compares(unsigned char byte) { return byte < 0x80; }
+    static hits equal(lanes x, value v) { return SCAN_NAMESPACE::equal(x, v); }
+    static hits both(hits a, hits b) { return a & b; }
+    static std::uint64_t mask(hits h) { return h; }
+    static std::size_t first(std::uint64_t mask) { return static_cast<std::size_t>(__builtin_ctzll(mask) / 8); }
+    static std::uint64_t count_in(std::uint64_t mask) { return static_cast<std::uint64_t>(bit_count(mask)); }
+};
 
 } // namespace SCAN_NAMESPACE

@@ -2,6 +2,11 @@
 // the scan, one for each instruction set the build holds. Every variant gives
 // the same counts; parse_file runs the first in the list that the processor
 // supports.
+//
+// A variant is its own file, which compiles the shared steps (scan_steps.h)
+// after its block classification (classify.h says what that provides) inside
+// a namespace of its own and defines its record, scan_variant_NAME; the build
+// lists the variants it holds, fastest first, with one line for each.
 #pragma once
 
 #include "scanner/scanner.h"
@@ -9,10 +14,13 @@
 using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
 
 struct scan_variant {
-    const char *name;  // null in the entry that closes the list
+    const char *name;
     scan_function parse_file;
     bool (*supported)();  // whether this processor runs it
 };
 
-// Fastest first, closed by an entry of nulls.
-extern const scan_variant scan_variants[];
+// Fastest first, closed by a null pointer.
+extern const scan_variant *const scan_variants[];
+
+// For a variant that every processor it is built for runs.
+bool scan_always_supported();

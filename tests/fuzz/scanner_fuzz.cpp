@@ -49,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const statistics_t want = reference_scan(bytes, comments);
     statistics_t stats{};
-    for (const scan_variant *variant = scan_variants; variant->name != nullptr; ++variant) {
+    for (const scan_variant *const *each = scan_variants; *each != nullptr; ++each) {
+        const scan_variant *variant = *each;
         if (!variant->supported())
             continue;
         if (lseek(fd, 0, SEEK_SET) != 0)

@@ -59,9 +59,9 @@ std::string generate(std::mt19937 &random)
 std::vector<scan_variant> variants()
 {
     std::vector<scan_variant> all;
-    for (const scan_variant *v = scan_variants; v->name != nullptr; ++v) {
-        if (v->supported())
-            all.push_back(*v);
+    for (const scan_variant *const *v = scan_variants; *v != nullptr; ++v) {
+        if ((*v)->supported())
+            all.push_back(**v);
     }
     all.push_back({"dispatched", parse_file, nullptr});
     return all;

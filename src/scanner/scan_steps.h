@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "scanner/counting_search.h"
 #include "scanner/scanner.h"
 #include "scanner/table_limits.h"
 
@@ -156,20 +157,22 @@ void refill(scan_state &s)
     s.cursor = fill_read_buffer(s);
 }
 
-// What a finished line counts as, for the byte-wise steps (the block step keeps
-// the same rule in add_lines); COUNT lines of the same type at once.
+// What a finished line counts as: the type it reached; COUNT lines of the same
+// type at once. Every step that ends lines one by one, or by the number that a
+// comment holds, ends them here; only the block step's plain text counts its
+// line ends by bit arithmetic instead (count_plain_block), to the same rule.
 void increase_line_count(line_type_e type, statistics_t &stats, std::uint64_t count = 1)
 {
     switch (type) {
     case line_empty:
         stats.empty_lines += count;
-        break;
+        return;
     case line_comment:
         stats.comment_lines += count;
-        break;
-    default:
+        return;
+    case line_code:
         stats.code_lines += count;
-        break;
+        return;
     }
 }
 
@@ -221,7 +224,8 @@ struct plain_counts {
 };
 
 // Counts N bytes of plain text (N at most 64) from their masks, in which no
-// bit at or above N is set. A line feed ends a code line when code stands
+// bit at or above N is set. This is the rule of increase_line_count, for 64
+// line feeds at once: a line feed ends a code line when code stands
 // between it and the line feed before: adding the code bits into the mask of
 // non-line-feeds carries a one from each code bit up to the next line feed, and
 // the carry in is the code already on the current line. Nothing branches on
@@ -351,11 +355,7 @@ bool eat_plain_text(scan_state &s)
             return false;
         // Its line feeds end lines of the type that held when it began.
         c.has_comment |= c.has_code ^ 1;
-        c.line_feeds += comment.line_feeds;
-        if (c.has_code != 0)
-            c.code_lines += comment.line_feeds;
-        else
-            c.comment_lines += comment.line_feeds;
+        increase_line_count(c.has_code != 0 ? line_code : line_comment, s.stats, comment.line_feeds);
         c.comment_chars += static_cast<std::uint64_t>(comment.after - cursor);
         cursor = comment.after;
         return true;
