@@ -1,8 +1,11 @@
 /* The floor of brevimar's benchmark: what reading the files costs, without
  * measuring anything in them.
  *
- *   floor read DIR...         walks each tree depth first on one thread and
- *                             reads every file that brevimar would evaluate
+ *   floor read -x EXTS DIR... walks each tree depth first on one thread and
+ *                             reads every file that brevimar would evaluate:
+ *                             EXTS is the comma-separated list of brevimar's
+ *                             extensions, which the build's list_extensions
+ *                             prints from brevimar's own table
  *   floor read -p N DIR...    N threads (0: one per processor the process may
  *                             run on) share the whole work, listing included:
  *                             each takes a directory, lists it, hands out its
@@ -14,7 +17,8 @@
  *                             threads do where the system allows: the floor
  *                             of a tool that keeps an order and its threads
  *                             apart from one another's descriptors
- *   floor evict DIR...        drops the trees' files from the page cache
+ *   floor evict -x EXTS DIR...
+ *                             drops the trees' files from the page cache
  *                             (posix_fadvise POSIX_FADV_DONTNEED, no root
  *                             needed), so that the next run reads them cold
  *   floor peak COMMAND...     runs COMMAND, its output thrown away, and
@@ -23,8 +27,7 @@
  *
  * The walk takes what a recursive brevimar run over DIR takes: real
  * directories whose names do not begin with a dot, symbolic links only to
- * regular files, files whose text after the last dot is one of brevimar's
- * extensions. Each file is opened by its path, as brevimar opens it, read to
+ * regular files, files whose text after the last dot is one of EXTS. Each file is opened by its path, as brevimar opens it, read to
  * its end in blocks of 32768 bytes and closed. "read" prints the number of
  * files and bytes read.
  */
@@ -49,15 +52,17 @@ struct totals {
     uint64_t files, bytes;
 };
 
+/* The extensions of -x, as ",c,C,cc,...,": each between two commas. */
+static char *extensions;
+
 static int evaluated(const char *name)
 {
-    static const char *const extensions[] = {"c",  "C",    "cc",  "cxx", "cpp", "h",  "hh",  "hpp", "java",
-                                             "jav", "pl",  "pm",  "cgi", "sql", "pas", "dpr", NULL};
     const char *dot = strrchr(name, '.');
-    if (dot == NULL)
+    size_t length = dot == NULL ? 0 : strlen(dot + 1);
+    if (length == 0 || strchr(dot, ',') != NULL)
         return 0;
-    for (int i = 0; extensions[i] != NULL; i++) {
-        if (strcmp(dot + 1, extensions[i]) == 0)
+    for (const char *at = extensions; (at = strstr(at, dot + 1)) != NULL; at++) {
+        if (at[-1] == ',' && at[length] == ',')
             return 1;
     }
     return 0;
@@ -200,7 +205,9 @@ static unsigned processors(void)
 
 static int usage(void)
 {
-    fputs("usage: floor read [-p THREADS [-u]] DIR...\n       floor evict DIR...\n       floor peak COMMAND...\n", stderr);
+    fputs("usage: floor read -x EXTENSIONS [-p THREADS [-u]] DIR...\n"
+          "       floor evict -x EXTENSIONS DIR...\n"
+          "       floor peak COMMAND...\n", stderr);
     return 2;
 }
 
@@ -237,24 +244,30 @@ int main(int argc, char **argv)
     evicting = strcmp(argv[1], "evict") == 0;
     if (!evicting && strcmp(argv[1], "read") != 0)
         return usage();
-    int first = 2;
+    if (argc < 5 || strcmp(argv[2], "-x") != 0)
+        return usage();
+    extensions = malloc(strlen(argv[3]) + 3);
+    if (extensions == NULL)
+        abort();
+    sprintf(extensions, ",%s,", argv[3]);
+    int first = 4;
     unsigned threads = 1;
-    if (!evicting && strcmp(argv[2], "-p") == 0) {
-        if (argc < 5)
-            return usage();
-        threads = (unsigned)strtoul(argv[3], NULL, 10);
+    if (!evicting && argc > first + 1 && strcmp(argv[first], "-p") == 0) {
+        threads = (unsigned)strtoul(argv[first + 1], NULL, 10);
         if (threads == 0)
             threads = processors();
-        first = 4;
-        if (argc > 5 && strcmp(argv[4], "-u") == 0) {
+        first += 2;
+        if (argc > first + 1 && strcmp(argv[first], "-u") == 0) {
 #ifndef CLOSE_RANGE_UNSHARE
             fputs("floor: this system gives a thread no descriptor table of its own\n", stderr);
             return 2;
 #endif
             own_tables = 1;
-            first = 5;
+            first += 1;
         }
     }
+    if (first >= argc)
+        return usage();
     for (int i = argc - 1; i >= first; i--)
         push(strdup(argv[i]));
 

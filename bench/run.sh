@@ -54,16 +54,19 @@ trap 'rm -rf "$work"' EXIT
 
 echo "bench: building brevimar and the floor" >&2
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBREVIMAR_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target brevimar >/dev/null
+cmake --build "$work/build" -j "$(nproc)" --target brevimar list_extensions >/dev/null
 cc -O2 -o "$work/floor" "$top/bench/floor.c" -lpthread
 brevimar=$work/build/brevimar
-floor=$work/floor
+# The floor and the peers read the files of brevimar's extensions, as its own
+# language table lists them.
+extensions=$("$work/build/list_extensions")
+floor="$work/floor"
+floor_read=("$floor" read -x "$extensions")
 # The parallel walk with a descriptor table for each thread, as brevimar's
 # threads have where the system gives them one.
 have_own_tables=no
 mkdir "$work/empty"
-"$floor" read -p 1 -u "$work/empty" >/dev/null 2>&1 && have_own_tables=yes
-extensions=c,C,cc,cxx,cpp,h,hh,hpp,java,jav,pl,pm,cgi,sql,pas,dpr
+"${floor_read[@]}" -p 1 -u "$work/empty" >/dev/null 2>&1 && have_own_tables=yes
 
 # Every row is NAME<tab>KIND<tab>COMMAND, KIND "timed" (hyperfine), "once" (one
 # run, for the slow peers), "absent" (a peer not installed) or "unavailable".
@@ -82,15 +85,15 @@ rows_for() {
     return
   fi
   printf 'brevimar\ttimed\t%s -r %s/*\n' "$brevimar" "$dir"
-  printf 'read walk -p 0\ttimed\t%s read -p 0 %s\n' "$floor" "$dir"
+  printf 'read walk -p 0\ttimed\t%s -p 0 %s\n' "${floor_read[*]}" "$dir"
   if [ "$have_own_tables" = yes ]; then
-    printf 'read walk -p 0, own tables\ttimed\t%s read -p 0 -u %s\n' "$floor" "$dir"
+    printf 'read walk -p 0, own tables\ttimed\t%s -p 0 -u %s\n' "${floor_read[*]}" "$dir"
   else
     printf 'read walk -p 0, own tables\tunavailable\t\n'
   fi
   if [ "$have_taskset" = yes ]; then
     printf 'brevimar, one processor\ttimed\t%s %s -r %s/*\n' "${one[*]}" "$brevimar" "$dir"
-    printf 'read walk, one processor\ttimed\t%s %s read %s\n' "${one[*]}" "$floor" "$dir"
+    printf 'read walk, one processor\ttimed\t%s %s %s\n' "${one[*]}" "${floor_read[*]}" "$dir"
   else
     printf 'brevimar, one processor\tunavailable\t\n'
     printf 'read walk, one processor\tunavailable\t\n'
@@ -128,7 +131,7 @@ for tree in "${trees[@]}"; do
     [ "$kind" = timed ] && timed+=(--command-name "$label" "$command")
   done < "$work/$name.rows"
   prepare=()
-  [ "$cold" = yes ] && prepare=(--prepare "$floor evict $dir")
+  [ "$cold" = yes ] && prepare=(--prepare "$floor evict -x $extensions $dir")
   echo "bench: $name, $runs runs each$([ "$cold" = yes ] && echo ", cold")" >&2
   hyperfine --shell=none --warmup 1 --runs "$runs" "${prepare[@]}" --export-json "$work/$name.json" \
     "${timed[@]}" >&2
@@ -143,7 +146,7 @@ for tree in "${trees[@]}"; do
       read -r kib _ <<< "$("$floor" peak "${words[@]}")"
       printf '%s\t%s\n' "$label" "$kib" >> "$work/$name.peak" ;;
     once)
-      [ "$cold" = yes ] && "$floor" evict "$dir"
+      [ "$cold" = yes ] && "$floor" evict -x "$extensions" "$dir"
       read -r kib seconds <<< "$("$floor" peak "${words[@]}")"
       printf '%s\t%s\t%s\n' "$label" "$seconds" "$kib" >> "$work/$name.once" ;;
     esac

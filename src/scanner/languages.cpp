@@ -85,12 +85,28 @@ static_assert(table_within_limits(), "a family's markers exceed what the scan is
 
 } // namespace
 
-const comment_t *family_comments(std::size_t family)
+namespace {
+
+const language_t *family_at(std::size_t family)
 {
     std::size_t count = 0;
     while (comment_types[count].extensions != nullptr)
         ++count;
-    return family < count ? comment_types[family].comments : nullptr;
+    return family < count ? &comment_types[family] : nullptr;
+}
+
+} // namespace
+
+const comment_t *family_comments(std::size_t family)
+{
+    const language_t *language = family_at(family);
+    return language != nullptr ? language->comments : nullptr;
+}
+
+const char *const *family_extensions(std::size_t family)
+{
+    const language_t *language = family_at(family);
+    return language != nullptr ? language->extensions : nullptr;
 }
 
 const comment_t *get_allowed_comments(const char *extension)

@@ -28,6 +28,9 @@ const comment_t *get_allowed_comments(const char *extension);
 // The comment list of the table's FAMILY-th family, in table order from 0;
 // null past the last.
 const comment_t *family_comments(std::size_t family);
+// The extensions of the table's FAMILY-th family, closed by a null; null past
+// the last.
+const char *const *family_extensions(std::size_t family);
 
 enum line_type_e { line_empty = 0, line_comment = 1, line_code = 2 };
 
