@@ -73,7 +73,8 @@ void scan_with(benchmark::State &state, scan_function scan, const char *extensio
         lseek(fd, 0, SEEK_SET);
         scanner_t scanner{buffer, 0, comments, 0};
         statistics_t stats{};
-        scan(scanner, fd, stats);
+        host_file file{fd};
+        scan(scanner, file, stats);
         benchmark::DoNotOptimize(stats);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));

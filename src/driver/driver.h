@@ -7,7 +7,7 @@
 #pragma once
 
 #include "files/files.h"
-#include "host/host.h"
+#include "host/console.h"
 #include "switches.h"
 
 // printf-style messages; none adds a line feed.

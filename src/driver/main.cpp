@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "host/arguments.h"
+#include "host/filesystem.h"
 
 namespace {
 

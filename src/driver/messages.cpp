@@ -1,6 +1,7 @@
 #include <cstdarg>
 
 #include "driver/driver.h"
+#include "host/filesystem.h"
 
 int recurse_subdirs = 0;
 int show_single_file_stats = 0;

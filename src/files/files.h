@@ -11,25 +11,12 @@
 // incomplete.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
-#include "statistics.h"
-
-// What evaluating an entry found. The file collection makes it empty; the run
-// loop's threads fill it in, and its printer reads it.
-struct entry_evaluation {
-    std::atomic<std::uint8_t> state{0};
-    std::uint8_t outcome = 0;
-    std::int32_t error = 0;  // the system's error number of a failure
-    statistics_t stats{};
-};
-
 struct file_entry {
-    char *name;        // the directory part as written, then the found name
-    char *path;        // what to open, or null when it is the name itself
+    char *name;  // the directory part as written, then the found name
+    char *path;  // what to open, or null when it is the name itself
     file_entry *next;
-    entry_evaluation evaluation;
 };
 
 // The entries and their names are carved from blocks that the list owns.

@@ -1,46 +1,19 @@
 // The command line's response files: "@file" and "@-" arguments replaced, in
-// place, by the arguments that the file or standard input holds.
+// place, by the arguments that the file or standard input holds. What a file
+// is and how it is read is the platform's (response_files.h); the walk is the
+// same everywhere.
 
-#include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "host/host.h"
-#include "host/internal.h"
-
-using namespace host_internal;
+#include "host/arguments.h"
+#include "host/console.h"
+#include "host/filesystem.h"
+#include "host/response_files.h"
 
 namespace {
 
 constexpr int response_depth_limit = 16;
-
-// Reads straight into the growing text, so that nothing large stands on the
-// stack; false with the reason in host_last_error() when a read failed, and
-// TEXT then holds what came before it.
-bool read_whole(int fd, std::string &text)
-{
-    constexpr std::size_t block = 65536;
-    for (;;) {
-        std::size_t size = text.size();
-        text.resize(size + block);
-        std::int64_t got = host_read(fd, text.data() + size, block);
-        text.resize(size + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        if (got <= 0)
-            return got == 0;
-    }
-}
-
-// A response file that is being read, by device and inode.
-struct file_identity {
-    dev_t device;
-    ino_t inode;
-    bool operator==(const file_identity &) const = default;
-};
 
 struct argument_walk {
     host_argument_list list;
@@ -51,37 +24,27 @@ struct argument_walk {
 void add_argument(argument_walk &walk, std::string argument, int depth);
 
 // Why the response file PATH cannot be read: it is no regular file, is being
-// read already, or cannot be looked up or opened; 0 when it can, and then its
-// identity is set and the file is open on FD. Whether it is a regular file is
-// asked before it is opened, so that a FIFO cannot block the run, and asked
-// again of what was opened, which may have been put in its place since.
-int open_response_file(const argument_walk &walk, const char *path, int &fd, file_identity &identity)
+// read already, or cannot be looked up or opened; 0 when it can, and then it
+// is open in FILE.
+int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, file_identity &identity)
 {
-    struct stat info;
-    if (stat(path, &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return host_not_regular;
-    identity = {info.st_dev, info.st_ino};
+    if (int reason = open_response_file(path, file, identity); reason != 0)
+        return reason;
     for (const file_identity &open_now : walk.being_read) {
-        if (open_now == identity)
+        if (open_now == identity) {
+            host_close(file);
             return host_being_read;
-    }
-    fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return host_last_error();
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(file_identity{info.st_dev, info.st_ino} == identity)) {
-        host_close(fd);
-        return host_not_regular;
+        }
     }
     return 0;
 }
 
-// Reads the whole text of FD for the argument ARGUMENT; a failed read is told
-// at once and makes the list incomplete, and the text read before it counts.
-void read_arguments(argument_walk &walk, int fd, const std::string &argument, std::string &text)
+// Reads the whole text of FILE for the argument ARGUMENT; a failed read is
+// told at once and makes the list incomplete, and the text read before it
+// counts.
+void read_arguments(argument_walk &walk, host_file &file, const std::string &argument, std::string &text)
 {
-    if (!read_whole(fd, text)) {
+    if (!read_response_text(file, text)) {
         host_notice("%s: %s\n", argument.c_str(), host_error_text(host_last_error()));
         walk.list.incomplete = true;
     }
@@ -160,19 +123,20 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
         // Standard input is read once; a later "@-" finds it at its end.
         if (!walk.standard_input_read) {
             walk.standard_input_read = true;
-            read_arguments(walk, STDIN_FILENO, argument, text);
+            host_file input = standard_input();
+            read_arguments(walk, input, argument, text);
         }
         add_arguments_in(walk, text, depth + 1);
         return;
     }
-    int fd = -1;
+    host_file file;
     file_identity identity;
-    if (int reason = open_response_file(walk, argument.c_str() + 1, fd, identity); reason != 0) {
+    if (int reason = open_unless_being_read(walk, argument.c_str() + 1, file, identity); reason != 0) {
         keep_as_written(walk, std::move(argument), reason);
         return;
     }
-    read_arguments(walk, fd, argument, text);
-    host_close(fd);
+    read_arguments(walk, file, argument, text);
+    host_close(file);
     walk.being_read.push_back(identity);
     add_arguments_in(walk, text, depth + 1);
     walk.being_read.pop_back();

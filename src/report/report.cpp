@@ -7,7 +7,7 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "host/host.h"
+#include "host/console.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ bool scan_always_supported()
     return true;
 }
 
-scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats)
+scan_result_e parse_file(scanner_t &scanner, host_file &file, statistics_t &stats)
 {
     static const scan_function scan = [] {
         const scan_variant *const *variant = scan_variants;
@@ -21,5 +21,5 @@ scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats)
             ++variant;
         return (*variant)->parse_file;
     }();
-    return scan(scanner, fd, stats);
+    return scan(scanner, file, stats);
 }

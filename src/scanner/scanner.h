@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/filesystem.h"
 #include "statistics.h"
 
 constexpr std::int32_t READ_BUFFER_SIZE = 32768;
@@ -41,17 +42,17 @@ struct scanner_t {
     unsigned char *read_buffer;
     std::int32_t read_buffer_len;
     const comment_t *allowed_comments;
-    int read_error;  // after scan_read_failed: the system's error number
+    int read_error;  // after a failed read: the system's error number
 };
 
-// How a scan ended. Only scan_done means the file was counted to its end; the
+// How a scan ended. Only done means the file was counted to its end; the
 // others stop the scan where it is, and the counts so far mean nothing.
-enum scan_result_e {
-    scan_done,
-    scan_invalid_descriptor,  // the descriptor was 0, which no scanned file gets
-    scan_read_failed,
-    scan_cancelled,  // the run is stopping (host_stopping), checked at every refill
+enum class scan_result_e : std::uint8_t {
+    done,
+    invalid_descriptor,  // the descriptor was 0, which no scanned file gets
+    read_failed,         // read_error says why
+    cancelled,           // the run is stopping (host_stopping), checked at every refill
 };
 
-// Reads the open file FD to its end and adds its counts to STATS.
-scan_result_e parse_file(scanner_t &scanner, int fd, statistics_t &stats);
+// Reads the open FILE to its end and adds its counts to STATS.
+scan_result_e parse_file(scanner_t &scanner, host_file &file, statistics_t &stats);

@@ -11,7 +11,7 @@
 
 #include "scanner/scanner.h"
 
-using scan_function = scan_result_e (*)(scanner_t &, int, statistics_t &);
+using scan_function = scan_result_e (*)(scanner_t &, host_file &, statistics_t &);
 
 struct scan_variant {
     const char *name;

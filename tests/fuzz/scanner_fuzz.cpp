@@ -57,7 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         scanner_t scanner{buffer, 0, comments, 0};
         stats = {};
-        if (variant->parse_file(scanner, fd, stats) != scan_done || scanner.read_buffer_len != 0 || !(stats == want))
+        host_file file{fd};
+        if (variant->parse_file(scanner, file, stats) != scan_result_e::done || scanner.read_buffer_len != 0 ||
+            !(stats == want))
             std::abort();
     }
     std::uint64_t line_feeds = 0;

@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "host/host.h"
+#include "host/seams.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,6 +1,6 @@
 // What the host layer reads off the system: the CPU quota of a control group,
-// what an open finds where a regular file was listed, what files opened ahead
-// give, and whose descriptors a thread of the pool sees.
+// what an open finds where a regular file was listed, what the files of a
+// batch give, and whose descriptors a thread of the pool sees.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 
 #include "harness.h"
 #include "host/host.h"
+#include "host/seams.h"
 
 namespace {
 
@@ -80,7 +81,8 @@ TEST(host_open, a_fifo_fails_at_once)
     temp_tree tree;
     std::string fifo = (tree.root / "pipe.c").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(host_open(fifo.c_str()), -1);
+    host_file file;
+    EXPECT_FALSE(host_open(fifo.c_str(), file));
     EXPECT_EQ(host_last_error(), host_not_regular);
     EXPECT_STREQ(host_error_text(host_last_error()), "not a regular file");
 }
@@ -96,91 +98,111 @@ int open_descriptors()
     return count;
 }
 
-// What host_open and a read give for PATH: its bytes, or the reason it failed.
-std::string open_and_read(const char *path)
+// What a read of an open FILE gives: its bytes, or that it failed.
+std::string read_some(host_file &file)
 {
-    int fd = host_open(path);
-    if (fd < 0)
-        return std::string("error: ") + host_error_text(host_last_error());
     char buffer[64];
-    std::int64_t got = host_read(fd, buffer, sizeof buffer);
-    host_close(fd);
+    std::int64_t got = host_read(file, buffer, sizeof buffer);
     return got < 0 ? "read failed" : std::string(buffer, static_cast<std::size_t>(got));
 }
 
-struct ahead_case {
+std::string failure()
+{
+    return std::string("error: ") + host_error_text(host_last_error());
+}
+
+// What host_open and a read give for PATH.
+std::string open_and_read(const char *path)
+{
+    host_file file;
+    if (!host_open(path, file))
+        return failure();
+    std::string got = read_some(file);
+    host_close(file);
+    return got;
+}
+
+// What taking the I-th file of BATCH and a read give.
+std::string take_and_read(host_batch &batch, std::size_t i)
+{
+    host_file file;
+    if (!host_batch_take(batch, i, file))
+        return failure();
+    std::string got = read_some(file);
+    host_batch_close(batch, file);
+    return got;
+}
+
+struct batch_case {
     const char *shows;
-    std::vector<std::string> ahead;  // the names opened ahead, in this order
-    std::vector<std::string> asked;  // the names then opened, in this order
+    std::vector<std::string> names;  // the names of the batch, in this order
+    std::vector<std::size_t> taken;  // the files then taken, in this order
 };
 
-void PrintTo(const ahead_case &c, std::ostream *out)
+void PrintTo(const batch_case &c, std::ostream *out)
 {
     *out << c.shows;
 }
 
-class open_ahead : public testing::TestWithParam<std::tuple<ahead_case, bool>> {};
+class batch : public testing::TestWithParam<std::tuple<batch_case, bool>> {};
 
-// Opening ahead changes no result: in the order foreseen or in another, for a
-// name that fails or that is no longer a regular file, each open gives what
-// an open alone gives, and once the thread ends its batches no descriptor is
-// left open.
-TEST_P(open_ahead, gives_what_an_open_alone_gives)
+// A batch changes no result: in the order of the batch or in another, for a
+// name that fails or that is no longer a regular file, each file taken gives
+// what an open alone gives; a second group closes what the first left; and
+// once the batch ends no descriptor is left open.
+TEST_P(batch, gives_what_an_open_alone_gives)
 {
     const auto &[c, allowed] = GetParam();
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}, {"d.c", ""}});
     ASSERT_EQ(mkfifo((tree.root / "pipe.c").c_str(), 0600), 0);
-    auto path = [&](const std::string &name) { return (tree.root / name).string(); };
+    std::vector<std::string> paths;
+    for (const std::string &name : c.names)
+        paths.push_back((tree.root / name).string());
+    std::vector<const char *> pointers;
+    for (const std::string &path : paths)
+        pointers.push_back(path.c_str());
     std::vector<std::string> expected;
-    for (const std::string &name : c.asked)
-        expected.push_back(open_and_read(path(name).c_str()));
+    for (std::size_t i : c.taken)
+        expected.push_back(open_and_read(pointers[i]));
 
     host_set_open_ahead(allowed);
-    // The thread's ring, made at its first batch, stays for the thread's life.
-    std::vector<std::string> warm_up = {path("a.c"), path("b.c")};
-    const char *warm_up_paths[] = {warm_up[0].c_str(), warm_up[1].c_str()};
-    host_open_ahead(warm_up_paths, 2);
-    host_end_ahead();
     int before = open_descriptors();
-
-    std::vector<std::string> paths;
-    for (const std::string &name : c.ahead)
-        paths.push_back(path(name));
-    std::vector<const char *> pointers;
-    for (const std::string &p : paths)
-        pointers.push_back(p.c_str());
-    host_open_ahead(pointers.data(), pointers.size());
+    host_batch files;
     std::vector<std::string> got;
-    for (const std::string &name : c.asked) {
-        // The very pointers given ahead, as the run loop gives them.
-        auto given = std::find(c.ahead.begin(), c.ahead.end(), name);
-        std::string own = path(name);
-        got.push_back(open_and_read(given != c.ahead.end() ? pointers[static_cast<std::size_t>(given - c.ahead.begin())]
-                                                           : own.c_str()));
+    for (int group = 0; group < 2; ++group) {
+        host_batch_open(files, pointers.data(), pointers.size());
+        for (std::size_t i : c.taken)
+            got.push_back(take_and_read(files, i));
     }
-    host_end_ahead();
+    host_batch_flush(files);
+    int flushed = open_descriptors();
+    host_batch_end(files);
     int after = open_descriptors();
     host_set_open_ahead(true);
 
+    std::vector<std::string> one_group = expected;
+    expected.insert(expected.end(), one_group.begin(), one_group.end());
     EXPECT_EQ(got, expected);
+    // A flushed batch holds no file, only the means it keeps for its next group.
+    EXPECT_LE(flushed, before + 1) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
 }
 
-const ahead_case ahead_cases[] = {
-    {"in_order", {"a.c", "b.c", "c.c", "d.c"}, {"a.c", "b.c", "c.c", "d.c"}},
-    {"some_never_asked_for", {"a.c", "b.c", "c.c", "d.c"}, {"a.c", "c.c"}},
-    {"none_asked_for", {"a.c", "b.c", "c.c"}, {}},
-    {"in_another_order", {"a.c", "b.c", "c.c"}, {"c.c", "a.c", "b.c"}},
-    {"a_name_not_opened_ahead", {"a.c", "b.c"}, {"a.c", "d.c", "b.c"}},
-    {"a_missing_file", {"a.c", "gone.c", "b.c"}, {"a.c", "gone.c", "b.c"}},
-    {"a_fifo", {"a.c", "pipe.c", "b.c"}, {"a.c", "pipe.c", "b.c"}},
-    {"one_name", {"a.c"}, {"a.c"}},
-    {"the_same_name_twice", {"a.c", "a.c"}, {"a.c", "a.c"}},
+const batch_case batch_cases[] = {
+    {"in_order", {"a.c", "b.c", "c.c", "d.c"}, {0, 1, 2, 3}},
+    {"some_never_taken", {"a.c", "b.c", "c.c", "d.c"}, {0, 2}},
+    {"none_taken", {"a.c", "b.c", "c.c"}, {}},
+    {"in_another_order", {"a.c", "b.c", "c.c"}, {2, 0, 1}},
+    {"a_missing_file", {"a.c", "gone.c", "b.c"}, {0, 1, 2}},
+    {"a_fifo", {"a.c", "pipe.c", "b.c"}, {0, 1, 2}},
+    {"one_name", {"a.c"}, {0}},
+    {"the_same_name_twice", {"a.c", "a.c"}, {0, 1}},
+    {"the_same_file_taken_twice", {"a.c", "b.c"}, {0, 0, 1}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    host, open_ahead, testing::Combine(testing::ValuesIn(ahead_cases), testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<ahead_case, bool>> &info) {
+    host, batch, testing::Combine(testing::ValuesIn(batch_cases), testing::Bool()),
+    [](const testing::TestParamInfo<std::tuple<batch_case, bool>> &info) {
         return std::string(std::get<0>(info.param).shows) + (std::get<1>(info.param) ? "" : "_not_allowed");
     });
 
@@ -226,7 +248,7 @@ TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
 
     EXPECT_EQ(probe.worker, 1u);
     EXPECT_GE(probe.own, 3);
-#if defined(BREVIMAR_HAVE_CLOSE_RANGE_UNSHARE)
+#if defined(BREVIMAR_OWN_DESCRIPTOR_TABLES)
     EXPECT_EQ(probe.flags_of_theirs, -1);
     EXPECT_EQ(probe.error_of_theirs, EBADF);
 #else

@@ -83,7 +83,8 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
                 ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
                 scanner_t scanner{buffer, 0, comments, 0};
                 statistics_t got{};
-                ASSERT_EQ(v.parse_file(scanner, fd, got), scan_done);
+                host_file file{fd};
+                ASSERT_EQ(v.parse_file(scanner, file, got), scan_result_e::done);
                 std::string where = std::string("round ") + std::to_string(round) + ", family " + std::to_string(family) +
                                     ", " + v.name;
                 ASSERT_EQ(got, want) << where;

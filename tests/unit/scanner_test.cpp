@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "host/host.h"
+#include "host/seams.h"
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
 
@@ -33,7 +34,8 @@ statistics_t scan_file(scanner_t &scanner, const std::string &extension, const s
     unlink(path);
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    EXPECT_EQ(parse_file(scanner, fd, stats), scan_done);
+    host_file file{fd};
+    EXPECT_EQ(parse_file(scanner, file, stats), scan_result_e::done);
     close(fd);
     EXPECT_EQ(scanner.read_buffer_len, 0);
     return stats;
@@ -54,7 +56,8 @@ statistics_t scan_pipe(scanner_t &scanner, const std::string &extension, const s
     });
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    EXPECT_EQ(parse_file(scanner, ends[0], stats), scan_done);
+    host_file file{ends[0]};
+    EXPECT_EQ(parse_file(scanner, file, stats), scan_result_e::done);
     writer.join();
     close(ends[0]);
     return stats;
@@ -165,7 +168,8 @@ TEST(parse_file, a_read_error_stops_the_scan_with_its_reason)
     ASSERT_GE(fd, 0);
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
-    EXPECT_EQ(parse_file(owner.scanner, fd, stats), scan_read_failed);
+    host_file file{fd};
+    EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::read_failed);
     close(fd);
     EXPECT_EQ(owner.scanner.read_error, EISDIR);
     EXPECT_EQ(owner.scanner.read_buffer_len, 0);
@@ -176,7 +180,8 @@ TEST(parse_file, descriptor_zero_is_refused)
     buffer_owner owner;
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
-    EXPECT_EQ(parse_file(owner.scanner, 0, stats), scan_invalid_descriptor);
+    host_file standard_input{0};
+    EXPECT_EQ(parse_file(owner.scanner, standard_input, stats), scan_result_e::invalid_descriptor);
 }
 
 // A scan in progress stops at its next read once the run is stopping.
@@ -192,7 +197,8 @@ TEST(parse_file, a_stopping_run_cancels_the_scan)
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
     host_stop();
-    EXPECT_EQ(parse_file(owner.scanner, fd, stats), scan_cancelled);
+    host_file file{fd};
+    EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::cancelled);
     host_end_pool();
     EXPECT_FALSE(host_stopping());
     close(fd);

@@ -1,5 +1,6 @@
-// The run's pool of threads. Tasks wait on one stack, taken newest first, so a
-// search through a tree goes depth first and keeps few directories waiting.
+// The run's pool of threads, and memory that its threads may fail to get.
+// Tasks wait on one stack, taken newest first, so a search through a tree goes
+// depth first and keeps few directories waiting.
 //
 // The pool's threads run on small stacks of the pool's own, so that a tight
 // address-space limit still admits them and so that ending the pool gives
@@ -11,15 +12,19 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "host/host.h"
-#include "host/internal.h"
+#include "host/pool.h"
+#include "host/posix/internal.h"
+#include "host/seams.h"
 
 namespace {
 
@@ -86,9 +91,6 @@ void *pool_thread(void *argument)
         p.work.wait(hold);
         --p.idle;
     }
-    hold.unlock();
-    host_internal::end_open_ahead();
-    host_internal::release_spare_listings();
     return nullptr;
 }
 
@@ -230,4 +232,59 @@ void host_refuse_threads_after(unsigned made)
 {
     creations.store(0);
     refuse_after.store(made);
+}
+
+namespace {
+
+[[noreturn]] void out_of_memory()
+{
+    static const char message[] = "brevimar: out of memory\n";
+    std::fflush(stdout);
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(255);
+}
+
+// Called when an allocation fails. The pool's threads hold memory that a
+// one-thread run would not need (their stacks and buffers), so on the thread
+// that runs main the pool is ended first and the allocation tried again; only
+// when there is nothing left to give up has memory run out.
+void memory_short()
+{
+    if (host_worker() != 0 || !host_shed_threads())
+        out_of_memory();
+}
+
+} // namespace
+
+void host_internal::install_memory_handler()
+{
+    std::set_new_handler(memory_short);
+}
+
+void *host_allocate(std::size_t size)
+{
+    for (;;) {
+        if (void *memory = std::malloc(size))
+            return memory;
+        if (host_worker() != 0)
+            return nullptr;
+        memory_short();
+    }
+}
+
+void *host_allocate_cleared(std::size_t count, std::size_t size)
+{
+    for (;;) {
+        if (void *memory = std::calloc(count, size))
+            return memory;
+        if (host_worker() != 0)
+            return nullptr;
+        memory_short();
+    }
+}
+
+void host_release(void *memory)
+{
+    std::free(memory);
 }

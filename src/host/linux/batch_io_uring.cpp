@@ -1,39 +1,39 @@
-// Opening files ahead, many in one system call. A thread that is about to
-// evaluate a batch of files opens them all with one call to Linux's io_uring,
-// and closes them with the call that opens the next batch, instead of making
-// an open and a close call for each file. Where a system call costs as much as
-// reading a small file (a virtual machine with the processor's side-channel
-// mitigations on), the calls are a large share of a run over small files.
+// Batches opened with one system call, by Linux's io_uring. A thread that is
+// about to evaluate a group of files opens them all with one call, and closes
+// them with the call that opens the next group, instead of making an open and
+// a close call for each file. Where a system call costs as much as reading a
+// small file (a virtual machine with the processor's side-channel mitigations
+// on), the calls are a large share of a run over small files.
 //
 // Nothing here is needed for a correct run: where the system has no io_uring,
 // refuses it (a container's seccomp filter, the io_uring_disabled setting), or
-// lacks an operation, host_open_ahead does nothing and every file is opened and
-// closed as before. An open that failed ahead is not reported from here: the
-// file is opened again the usual way when it is asked for, which gives the
-// reason, waits for a descriptor where one is short, and fails as a run that
-// never opened ahead would fail.
+// lacks an operation, the batch opens and closes each file by itself. An open
+// that failed ahead is not reported from here: the file is opened again the
+// usual way when it is taken, which gives the reason, waits for a descriptor
+// where one is short, and fails as a run that never opened ahead would fail.
 //
-// Each thread has a ring of its own, made at its first batch and used by it
-// alone, and it waits for every open of a batch to finish before it goes on,
-// so no open is ever in flight when the thread does anything else.
+// Each batch has a ring of its own, made at its first open and used by the
+// one thread that holds the batch, and it waits for every open of a group to
+// finish before it goes on, so no open is ever in flight when the thread does
+// anything else.
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#if defined(BREVIMAR_HAVE_IO_URING)
 #include <linux/io_uring.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#endif
+#include <unistd.h>
 
-#include "host/host.h"
-#include "host/internal.h"
+#include "host/filesystem.h"
+#include "host/pool.h"
+#include "host/posix/internal.h"
+#include "host/seams.h"
 
 using namespace host_internal;
 
@@ -43,21 +43,14 @@ std::atomic<bool> open_ahead_allowed{true};
 // The kernel does an open that must wait (for the disk, say) on a thread of
 // its own. Where the process may make no more threads (a process or control
 // group limit), it tries for tens of milliseconds and then cancels the open;
-// the open is then made the usual way, but every batch would wait as long, so
-// after the first such cancel no thread of the run opens ahead again.
+// the open is then made the usual way, but every group would wait as long, so
+// after the first such cancel no batch of the run opens ahead again.
 std::atomic<bool> kernel_threads_refused{false};
 
-struct opened_file {
-    const char *path;
-    int fd;  // -1 when the open ahead failed
-};
-
-#if defined(BREVIMAR_HAVE_IO_URING)
-
 // Room for a batch of opens and for the closes of twice a batch.
-constexpr unsigned close_room = 2 * host_open_ahead_most;
+constexpr unsigned close_room = 2 * host_batch_most;
 constexpr unsigned ring_entries = 64;
-static_assert(ring_entries >= close_room + host_open_ahead_most);
+static_assert(ring_entries >= close_room + host_batch_most);
 constexpr std::uint64_t close_tag = std::uint64_t{1} << 32;
 
 // One thread's ring: the submission and completion queues as the kernel maps
@@ -74,19 +67,6 @@ struct ring_t {
     unsigned *cq_head, *cq_tail, *cq_mask;
     io_uring_cqe *cqes;
 };
-
-struct ahead_state {
-    bool tried = false;  // whether the ring was set up, or found unavailable
-    bool usable = false;
-    ring_t ring;
-    opened_file opened[host_open_ahead_most];
-    unsigned next = 0, count = 0;
-    int taken = -1;  // the descriptor opened ahead that host_open gave out last
-    int closes[close_room];
-    unsigned close_count = 0;
-};
-
-thread_local ahead_state ahead;
 
 unsigned *at(void *base, unsigned offset)
 {
@@ -187,17 +167,6 @@ bool set_up_ring(ring_t &r)
     return true;
 }
 
-bool ring_ready(ahead_state &a)
-{
-    if (!open_ahead_allowed.load(std::memory_order_relaxed) || kernel_threads_refused.load(std::memory_order_relaxed))
-        return false;
-    if (!a.tried) {
-        a.tried = true;
-        a.usable = open_ahead_limit() >= 2 && set_up_ring(a.ring);
-    }
-    return a.usable;
-}
-
 // The next submission entry, cleared; the queue has room, since it holds a
 // batch and all the closes there can be, and every call submits all it queued.
 io_uring_sqe &queue_entry(ring_t &r, unsigned &tail)
@@ -252,185 +221,197 @@ bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
     }
 }
 
-// Gives up the ring for the rest of the thread's run. The closes that it did
+} // namespace
+
+// What a batch holds of the system: its ring, and the files it is to close
+// with its next call.
+struct host_batch_ring {
+    ring_t ring;
+    bool usable = false;
+    int taken = -1;  // the file opened ahead that was taken last
+    int closes[close_room];
+    unsigned close_count = 0;
+};
+
+namespace {
+
+// The ring of BATCH where it can open ahead now; null where it cannot. The
+// ring is set up at the batch's first open; one that could not be set up is
+// remembered as unusable.
+host_batch_ring *usable_ring(host_batch &batch)
+{
+    if (batch.ring == nullptr) {
+        void *memory = host_allocate(sizeof(host_batch_ring));
+        if (memory == nullptr)
+            return nullptr;
+        batch.ring = new (memory) host_batch_ring;
+        batch.ring->usable = batch_open_limit() >= 2 && set_up_ring(batch.ring->ring);
+    }
+    bool allowed = open_ahead_allowed.load(std::memory_order_relaxed) &&
+                   !kernel_threads_refused.load(std::memory_order_relaxed);
+    return batch.ring->usable && allowed ? batch.ring : nullptr;
+}
+
+// Gives up the ring for the rest of the batch's life. The closes that it did
 // not take are made the usual way. An open that it took and never finished
 // would keep its descriptor to the end of the run; no system seen does that.
-void abandon_ring(ahead_state &a, unsigned head_before, unsigned closes)
+void abandon_ring(host_batch_ring &r, unsigned head_before, unsigned closes)
 {
-    unsigned consumed = __atomic_load_n(a.ring.sq_head, __ATOMIC_ACQUIRE) - head_before;
+    unsigned consumed = __atomic_load_n(r.ring.sq_head, __ATOMIC_ACQUIRE) - head_before;
     for (unsigned i = 0; i < closes; ++i) {
         if (i < consumed)
             forget_descriptor();
         else
-            close_descriptor(a.closes[i]);
+            close_descriptor(r.closes[i]);
     }
-    a.usable = false;
+    r.usable = false;
 }
 
-// Queues the closes of the files opened ahead and not asked for.
-void drop_unasked(ahead_state &a)
+// Queues the closes of the files opened ahead and not taken.
+void drop_untaken(host_batch &batch)
 {
-    for (; a.next < a.count; ++a.next) {
-        if (a.opened[a.next].fd >= 0)
-            a.closes[a.close_count++] = a.opened[a.next].fd;
+    for (unsigned i = 0; i < batch.count; ++i) {
+        if (batch.opened[i] >= 0)
+            batch.ring->closes[batch.ring->close_count++] = static_cast<int>(batch.opened[i]);
+        batch.opened[i] = -1;
     }
-    a.next = a.count = 0;
 }
 
 // Queues the closes that wait, in front of what follows them in the queue.
-unsigned queue_closes(ahead_state &a, unsigned &tail)
+unsigned queue_closes(host_batch_ring &r, unsigned &tail)
 {
-    for (unsigned i = 0; i < a.close_count; ++i) {
-        io_uring_sqe &entry = queue_entry(a.ring, tail);
+    for (unsigned i = 0; i < r.close_count; ++i) {
+        io_uring_sqe &entry = queue_entry(r.ring, tail);
         entry.opcode = IORING_OP_CLOSE;
-        entry.fd = a.closes[i];
+        entry.fd = r.closes[i];
         entry.flags = IOSQE_CQE_SKIP_SUCCESS;
         entry.user_data = close_tag;
     }
-    return a.close_count;
+    return r.close_count;
 }
 
 // Counts the CLOSES queued from HEAD on as made once the ring SERVED them, and
 // otherwise makes those it did not take.
-void settle_closes(ahead_state &a, bool served, unsigned head, unsigned closes)
+void settle_closes(host_batch_ring &r, bool served, unsigned head, unsigned closes)
 {
     if (served) {
         for (unsigned i = 0; i < closes; ++i)
             forget_descriptor();
     } else {
-        abandon_ring(a, head, closes);
+        abandon_ring(r, head, closes);
     }
-    a.close_count = 0;
+    r.close_count = 0;
 }
 
 // Closes what waits to be closed, in one call where the ring serves.
-void flush_closes(ahead_state &a)
+void flush_closes(host_batch_ring &r)
 {
-    drop_unasked(a);
-    if (a.close_count == 0)
+    if (r.close_count == 0)
         return;
-    if (!a.usable) {
-        for (unsigned i = 0; i < a.close_count; ++i)
-            close_descriptor(a.closes[i]);
-        a.close_count = 0;
+    if (!r.usable) {
+        for (unsigned i = 0; i < r.close_count; ++i)
+            close_descriptor(r.closes[i]);
+        r.close_count = 0;
         return;
     }
-    ring_t &r = a.ring;
-    unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
-    unsigned tail = *r.sq_tail;
-    unsigned closes = queue_closes(a, tail);
-    __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
-    settle_closes(a, submit_and_wait(r, closes, 0, [](std::uint64_t, int) {}), head, closes);
+    unsigned head = __atomic_load_n(r.ring.sq_head, __ATOMIC_ACQUIRE);
+    unsigned tail = *r.ring.sq_tail;
+    unsigned closes = queue_closes(r, tail);
+    __atomic_store_n(r.ring.sq_tail, tail, __ATOMIC_RELEASE);
+    settle_closes(r, submit_and_wait(r.ring, closes, 0, [](std::uint64_t, int) {}), head, closes);
 }
-
-#endif
 
 } // namespace
 
-void host_open_ahead(const char *const *paths, std::size_t count)
+void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count)
 {
-#if defined(BREVIMAR_HAVE_IO_URING)
-    ahead_state &a = ahead;
-    drop_unasked(a);
-    count = std::min<std::size_t>(count, open_ahead_limit());
-    if (count < 2 || !ring_ready(a)) {
-        flush_closes(a);
+    if (batch.ring != nullptr)
+        drop_untaken(batch);
+    batch.count = static_cast<unsigned>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch.paths[i] = paths[i];
+        batch.opened[i] = -1;
+    }
+    std::size_t ahead = std::min<std::size_t>(count, batch_open_limit());
+    host_batch_ring *r = ahead >= 2 ? usable_ring(batch) : nullptr;
+    if (r == nullptr) {
+        host_batch_flush(batch);
         return;
     }
-    ring_t &r = a.ring;
-    unsigned head = __atomic_load_n(r.sq_head, __ATOMIC_ACQUIRE);
-    unsigned tail = *r.sq_tail;
-    unsigned closes = queue_closes(a, tail);
-    for (std::size_t i = 0; i < count; ++i) {
-        a.opened[i] = {paths[i], -1};
-        io_uring_sqe &entry = queue_entry(r, tail);
+    unsigned head = __atomic_load_n(r->ring.sq_head, __ATOMIC_ACQUIRE);
+    unsigned tail = *r->ring.sq_tail;
+    unsigned closes = queue_closes(*r, tail);
+    for (std::size_t i = 0; i < ahead; ++i) {
+        io_uring_sqe &entry = queue_entry(r->ring, tail);
         entry.opcode = IORING_OP_OPENAT;
         entry.fd = AT_FDCWD;
         entry.addr = reinterpret_cast<std::uintptr_t>(paths[i]);
         entry.open_flags = file_open_flags;
         entry.user_data = i;
     }
-    __atomic_store_n(r.sq_tail, tail, __ATOMIC_RELEASE);
+    __atomic_store_n(r->ring.sq_tail, tail, __ATOMIC_RELEASE);
     unsigned opened = 0;
-    bool served = submit_and_wait(r, static_cast<unsigned>(closes + count), static_cast<unsigned>(count),
+    bool served = submit_and_wait(r->ring, static_cast<unsigned>(closes + ahead), static_cast<unsigned>(ahead),
                                   [&](std::uint64_t tag, int result) {
-        if (tag < count && result >= 0) {
-            a.opened[tag].fd = result;
+        if (tag < ahead && result >= 0) {
+            batch.opened[tag] = result;
             ++opened;
         } else if (result == -ECANCELED || result == -EAGAIN) {
             kernel_threads_refused.store(true, std::memory_order_relaxed);
         }
     });
-    settle_closes(a, served, head, closes);
+    settle_closes(*r, served, head, closes);
     note_descriptors_opened(opened);
-    a.next = 0;
-    a.count = static_cast<unsigned>(count);
-#else
-    (void)paths;
-    (void)count;
-#endif
 }
 
-void host_end_ahead()
+bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
 {
-#if defined(BREVIMAR_HAVE_IO_URING)
-    flush_closes(ahead);
-#endif
+    host_descriptor fd = batch.opened[i];
+    if (fd >= 0) {
+        batch.opened[i] = -1;
+        batch.ring->taken = static_cast<int>(fd);
+        return adopt_descriptor(static_cast<int>(fd), file);
+    }
+    // Opened the usual way: with no more descriptors held than one at a time.
+    host_batch_flush(batch);
+    return host_open(batch.paths[i], file);
+}
+
+// Only a file that the ring opened is left to the ring to close: one opened
+// the usual way is closed the usual way, as a thread that may be short of
+// descriptors needs.
+void host_batch_close(host_batch &batch, host_file &file)
+{
+    host_batch_ring *r = batch.ring;
+    if (r == nullptr || !r->usable || file.descriptor != r->taken || r->close_count >= host_batch_most) {
+        host_close(file);
+        return;
+    }
+    r->taken = -1;
+    r->closes[r->close_count++] = static_cast<int>(file.descriptor);
+    file.descriptor = -1;
+}
+
+void host_batch_flush(host_batch &batch)
+{
+    if (batch.ring == nullptr)
+        return;
+    drop_untaken(batch);
+    flush_closes(*batch.ring);
+}
+
+void host_batch_end(host_batch &batch)
+{
+    if (batch.ring == nullptr)
+        return;
+    host_batch_flush(batch);
+    unmap_ring(batch.ring->ring);
+    batch.ring->~host_batch_ring();
+    host_release(batch.ring);
+    batch.ring = nullptr;
 }
 
 void host_set_open_ahead(bool allowed)
 {
     open_ahead_allowed.store(allowed, std::memory_order_relaxed);
 }
-
-namespace host_internal {
-
-int take_opened_ahead(const char *path)
-{
-#if defined(BREVIMAR_HAVE_IO_URING)
-    ahead_state &a = ahead;
-    while (a.next < a.count) {
-        opened_file &file = a.opened[a.next++];
-        if (file.path == path && file.fd >= 0) {
-            a.taken = file.fd;
-            return file.fd;
-        }
-        if (file.fd >= 0)
-            a.closes[a.close_count++] = file.fd;
-        if (file.path == path)
-            break;
-    }
-    // Opened the usual way: with no more descriptors held than one at a time.
-    flush_closes(a);
-#else
-    (void)path;
-#endif
-    return -1;
-}
-
-bool close_later(int fd)
-{
-#if defined(BREVIMAR_HAVE_IO_URING)
-    ahead_state &a = ahead;
-    if (fd != a.taken || a.close_count >= host_open_ahead_most)
-        return false;
-    a.taken = -1;
-    a.closes[a.close_count++] = fd;
-    return true;
-#else
-    (void)fd;
-    return false;
-#endif
-}
-
-void end_open_ahead()
-{
-#if defined(BREVIMAR_HAVE_IO_URING)
-    ahead_state &a = ahead;
-    flush_closes(a);
-    unmap_ring(a.ring);
-    a = ahead_state{};
-#endif
-}
-
-} // namespace host_internal

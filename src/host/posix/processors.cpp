@@ -1,6 +1,6 @@
 // What the system allows the run: how many processors, by affinity and by the
-// control group's CPU quota, and how many descriptors; together they fix how
-// many workers the run has.
+// control group's CPU quota; with the descriptors the process may still open,
+// they fix how many workers the run has.
 
 #include <algorithm>
 #include <atomic>
@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include "host/host.h"
-#include "host/internal.h"
+#include "host/pool.h"
+#include "host/posix/internal.h"
+#include "host/seams.h"
 
 namespace {
 
@@ -148,58 +146,14 @@ std::vector<std::string> cgroup_directories()
     return directories;
 }
 
-unsigned affinity_count()
-{
-#if defined(BREVIMAR_HAVE_SCHED_GETAFFINITY)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(std::min<long>(online, UINT_MAX)) : 1;
-}
-
-// How many more descriptors the process may open: its limit less those open.
-unsigned descriptor_headroom()
-{
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return UINT_MAX;
-    unsigned long long allowed = limit.rlim_cur;
-    unsigned long long open_now = 0;
-    if (DIR *dir = opendir("/proc/self/fd")) {
-        while (const dirent *entry = readdir(dir))
-            open_now += entry->d_name[0] != '.';
-        closedir(dir);
-        open_now -= open_now > 0;  // the listing's own descriptor
-    } else {
-        for (unsigned long long fd = 0; fd < std::min(allowed, 65536ull); ++fd)
-            open_now += fcntl(static_cast<int>(fd), F_GETFD) != -1;
-    }
-    return allowed > open_now ? static_cast<unsigned>(std::min(allowed - open_now, 1ull * UINT_MAX)) : 0;
-}
-
-
 // Measured at the first call of host_worker_limit, and then fixed.
 std::atomic<unsigned> worker_limit{0};
-// The descriptors left when first asked; -1 until then.
-std::atomic<long long> headroom_seen{-1};
-
-unsigned headroom_at_start()
-{
-    long long seen = headroom_seen.load(std::memory_order_relaxed);
-    if (seen < 0) {
-        seen = descriptor_headroom();
-        headroom_seen.store(seen, std::memory_order_relaxed);
-    }
-    return static_cast<unsigned>(seen);
-}
 
 } // namespace
 
 unsigned host_processor_count()
 {
-    unsigned count = affinity_count();
+    unsigned count = host_internal::affinity_count();
     for (const std::string &directory : cgroup_directories()) {
         unsigned quota = host_cgroup_quota(directory.c_str());
         if (quota != 0)
@@ -224,7 +178,7 @@ unsigned host_worker_limit()
 {
     unsigned limit = worker_limit.load(std::memory_order_relaxed);
     if (limit == 0) {
-        limit = std::max(1u, std::min(host_processor_count(), headroom_at_start()));
+        limit = std::max(1u, std::min(host_processor_count(), host_internal::descriptor_headroom_at_start()));
         worker_limit.store(limit, std::memory_order_relaxed);
     }
     return limit;
@@ -232,19 +186,6 @@ unsigned host_worker_limit()
 
 void host_set_worker_limit(unsigned limit)
 {
-    headroom_seen.store(-1, std::memory_order_relaxed);
+    host_internal::forget_descriptor_headroom();
     worker_limit.store(limit, std::memory_order_relaxed);
 }
-
-namespace host_internal {
-
-// Beside the files it opens ahead, a thread needs its ring, the file it reads
-// and a directory it lists.
-unsigned open_ahead_limit()
-{
-    unsigned each = headroom_at_start() / host_worker_limit();
-    unsigned limit = each > 3 ? std::min(each - 3, host_open_ahead_most) : 0;
-    return limit >= 2 ? limit : 0;
-}
-
-} // namespace host_internal

@@ -1,0 +1,40 @@
+// The process as the console sees it: its start, its clock, what it writes to
+// standard output and error, and its exit.
+//
+// Promises: standard output gets exactly what the program prints, through
+// C stdio's buffering; every exit checks that it was written, and a failed
+// write ends the run with a message on standard error and status 1.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// Makes sure the standard descriptors are open (on the null device where one
+// was closed), so that a scanned file never takes one of their numbers, and
+// installs the allocation failure handler: a message on the error output and
+// exit status 255.
+void host_start();
+
+// A reading of the monotonic clock, and the seconds since an earlier one.
+struct host_time_t {
+    std::int64_t nanoseconds;
+};
+host_time_t host_now();
+double host_seconds_since(host_time_t start);
+
+// Console output to standard output. A failed write is remembered, and
+// host_exit reports it.
+void host_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void host_vprintf(const char *format, std::va_list arguments) __attribute__((format(printf, 1, 0)));
+void host_putchar(int c);
+void host_flush();
+
+// A line on standard error, after "brevimar: ", that says why something failed
+// or found nothing. Standard output is flushed first, so that on a terminal the
+// line stands after what the run printed before it.
+void host_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends the process with STATUS once the pool's threads are stopped and standard
+// output is flushed. If anything could not be written, it says why on the error
+// output and exits with 1.
+[[noreturn]] void host_exit(int status);

@@ -1,0 +1,134 @@
+// The file system as brevimar uses it: directory search in the findfirst /
+// findnext manner, lookups, and reading files, one at a time or a batch
+// opened together.
+//
+// Promises: a search lists what the DOS contract lists (attribute masks, hidden
+// entries, one entry for a name without wildcards) and never fails loudly; a
+// failed call leaves its reason in host_last_error(); a read returns fewer
+// bytes than asked only at the end of the file; only regular files are ever
+// opened for reading.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The reason of the calling thread's last failed host call: the system's error
+// number, or one of the reasons of the host's own below.
+int host_last_error();
+constexpr int host_not_regular = -1;
+constexpr int host_being_read = -2;       // a response file that is being read already
+constexpr int host_nested_too_deep = -3;  // a response file nested more than 16 deep
+constexpr int host_short_of_memory = -4;  // a thread of the pool could not have the memory
+// The text of a reason: the system's own, or the host's ("not a regular file").
+const char *host_error_text(int error);
+// Whether ERROR says only that nothing of that name exists (no such file, or a
+// part of the path that is no directory), and not that it could not be reached.
+bool host_error_is_missing(int error);
+
+constexpr unsigned attribute_read_only = 0x01;
+constexpr unsigned attribute_hidden = 0x02;
+constexpr unsigned attribute_system = 0x04;
+constexpr unsigned attribute_directory = 0x10;
+constexpr unsigned attribute_archive = 0x20;
+
+// A search record owned by the caller. Searches nest: each record holds its own
+// open directory while a search goes on, and keeps its buffer for the record's
+// next search until the record goes away.
+struct find_t {
+    find_t() = default;
+    find_t(const find_t &) = delete;
+    find_t &operator=(const find_t &) = delete;
+    ~find_t();
+
+    void *listing = nullptr;        // the directory being listed and its buffer
+    bool listing_open = false;      // whether a listing goes on
+    const char *pattern = nullptr;  // the last component of the searched path
+    unsigned mask = 0;
+    unsigned attributes = 0;        // of the entry found last
+    const char *name = nullptr;     // of the entry found last, valid until the next call
+};
+
+// Searches for PATH, whose last component may hold "*" and "?"; "/" is its only
+// separator, and PATH must stay valid while the search goes on. MASK says what
+// to list: regular files (after following links) for the file bits, hidden
+// entries for the hidden bit, real directories for the directory bit. Returns 0
+// when an entry was found (its name and attributes are in RECORD), non-zero
+// when nothing more matched or the search failed; host_last_error() then tells
+// why the directory could not be listed, or a literal name looked up, and is 0
+// when the search just ran out. On a thread of the pool that cannot have the
+// memory for a listing (see host_allocate), the reason is host_short_of_memory:
+// the thread that runs main can search again.
+int host_findfirst(const char *path, find_t &record, unsigned mask);
+int host_findnext(find_t &record);
+// The one entry that PATH names, as host_findfirst gives an entry for a path
+// without wildcards: "*" and "?" in it are ordinary bytes.
+int host_findname(const char *path, find_t &record, unsigned mask);
+// True when "*" or "?" occurs in TEXT.
+bool host_has_wildcards(const char *text);
+// Whether NAME matches PATTERN: "*" any run of bytes, "?" one byte, every other
+// byte itself.
+bool host_wildcard_match(const char *pattern, const char *name);
+
+// What PATH names, after following links; with host_missing the reason is in
+// host_last_error().
+enum host_entry_e { host_missing, host_regular, host_directory, host_other };
+host_entry_e host_lookup(const char *path);
+
+// An open file for reading: the system's descriptor (a handle where the system
+// has handles), and the size it had when it was opened, so that a read at its
+// end need not be spent on learning that nothing follows.
+using host_descriptor = std::intptr_t;
+constexpr std::uint64_t host_size_unknown = ~std::uint64_t{0};
+struct host_file {
+    host_descriptor descriptor = -1;
+    std::uint64_t size = host_size_unknown;
+    std::uint64_t read = 0;
+};
+
+// Opens PATH for reading raw bytes, without blocking (a name listed as a regular
+// file may have become a FIFO since); false with the reason in
+// host_last_error(): the system's error number, or host_not_regular when the
+// path no longer names a regular file.
+bool host_open(const char *path, host_file &file);
+// Reads up to COUNT bytes, fewer only at the end of the file; retries when a
+// signal interrupts the call, and waits on a descriptor left non-blocking
+// until it has data. Returns the number read, or -1 on a failure with the
+// reason in host_last_error(). A regular file has ended once as many bytes
+// came as its size said, unless it has grown: a file whose size says nothing
+// (as in /proc) is read until a read brings nothing.
+std::int64_t host_read(host_file &file, void *buffer, std::size_t count);
+void host_close(host_file &file);
+
+// Files opened together: a thread about to read a group of files opens them
+// all at once where the system can (Linux's io_uring, in one call), and closes
+// them with the call that opens the next group, instead of a call for each
+// open and each close; elsewhere each file is opened and closed by itself. The
+// batch belongs to the one thread that uses it, from its first
+// host_batch_open to host_batch_end, and holds no more files than the
+// descriptors allow each of the run's threads.
+constexpr unsigned host_batch_most = 16;
+struct host_batch_ring;
+struct host_batch {
+    const char *paths[host_batch_most];
+    host_descriptor opened[host_batch_most];  // opened ahead and not taken yet, or -1
+    unsigned count = 0;
+    // The system's means of opening many files in one call, and what it is to
+    // close with the next; made at the first open where the system has them.
+    host_batch_ring *ring = nullptr;
+};
+// Opens the COUNT (at most host_batch_most) files of PATHS together, after
+// closing what the batch still holds; PATHS stay valid until the next
+// host_batch_open or host_batch_end.
+void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count);
+// Opens the I-th path of the batch as host_open would, with host_open's
+// result and reason: the file opened ahead where there is one, and otherwise
+// (the open ahead failed, or was not made) by a plain open, after the batch
+// has closed the other files it holds.
+bool host_batch_take(host_batch &batch, std::size_t i, host_file &file);
+// Closes FILE, taken from the batch, with the batch's next call where it can.
+void host_batch_close(host_batch &batch, host_file &file);
+// Closes every file that the batch still holds, for a thread that is about to
+// wait; the batch stays ready for its next open.
+void host_batch_flush(host_batch &batch);
+// Closes what the batch holds and gives up its means, on the thread that used it.
+void host_batch_end(host_batch &batch);

@@ -1,0 +1,51 @@
+// What Linux adds to plain POSIX for the run's threads: the processors of the
+// process's affinity (which taskset narrows), a descriptor table of a thread's
+// own, and one arena of the C library's allocator for every thread.
+
+#include <climits>
+
+#include <linux/close_range.h>
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include "host/posix/internal.h"
+
+namespace {
+
+// Whether threads may have tables of their own: not in the build with
+// ThreadSanitizer, which takes a descriptor number for one object of the
+// whole process.
+constexpr bool own_tables_allowed = BREVIMAR_OWN_DESCRIPTOR_TABLES;
+
+} // namespace
+
+namespace host_internal {
+
+unsigned affinity_count()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 && online < INT_MAX ? static_cast<unsigned>(online) : 1;
+}
+
+// The copy of the shared table keeps standard input, output and error; what
+// else the other threads held at this moment is theirs to close.
+bool unshare_descriptor_table()
+{
+    return own_tables_allowed && close_range(3, ~0U, CLOSE_RANGE_UNSHARE) == 0;
+}
+
+// Every thread would otherwise get an arena of its own, each reserving 64 MiB
+// of address space, and under an address-space limit the C library then falls
+// back to a mapping per allocation until memory runs out. The pool's threads
+// allocate only a few blocks and buffers each, so one arena serves them
+// without a fight over its lock.
+void limit_allocator_arenas()
+{
+    mallopt(M_ARENA_MAX, 1);
+}
+
+} // namespace host_internal

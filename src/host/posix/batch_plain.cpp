@@ -1,0 +1,36 @@
+// Batches where the system opens files only one at a time: each file of a
+// batch is opened when it is taken and closed when it is closed.
+
+#include "host/filesystem.h"
+#include "host/seams.h"
+
+void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count)
+{
+    batch.count = static_cast<unsigned>(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        batch.paths[i] = paths[i];
+        batch.opened[i] = -1;
+    }
+}
+
+bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
+{
+    return host_open(batch.paths[i], file);
+}
+
+void host_batch_close(host_batch &, host_file &file)
+{
+    host_close(file);
+}
+
+void host_batch_flush(host_batch &)
+{
+}
+
+void host_batch_end(host_batch &)
+{
+}
+
+void host_set_open_ahead(bool)
+{
+}

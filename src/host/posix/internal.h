@@ -1,0 +1,88 @@
+// Private to the POSIX host: what its files share.
+#pragma once
+
+#include <cstddef>
+
+#include <fcntl.h>
+
+#include "host/filesystem.h"
+
+namespace host_internal {
+
+// How every scanned file is opened: for reading raw bytes, without blocking
+// (a name listed as a regular file may have become a FIFO since).
+constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+
+// Notes ERROR as the reason of the calling thread's last failed host call.
+void set_last_error(int error);
+
+// Makes FILE of the descriptor FD that an open gave: its size, or the failure
+// (closed again, reason noted) when FD is no longer a regular file.
+bool adopt_descriptor(int fd, host_file &file);
+
+// The descriptors that the run's threads hold (descriptors.cpp). Opens PATH
+// with FLAGS and, while the table is out of descriptors but other threads of
+// the run that share it hold some, waits for one of them to be closed and
+// tries again. With none held elsewhere the failure is real: a one-thread run
+// would meet it too. A failure returns -1 with its reason noted.
+int open_descriptor(const char *path, int flags);
+// Closes a descriptor that open_descriptor gave; forget_descriptor only counts
+// one closed by other means.
+void close_descriptor(int fd);
+void forget_descriptor();
+// Counts COUNT descriptors opened by other means than open_descriptor.
+void note_descriptors_opened(unsigned count);
+// Gives the calling thread of the pool a descriptor table of its own, holding
+// only standard input, output and error, where the system can.
+// Every thread of a process opens and closes its descriptors under one lock
+// of the shared table, and a read on a shared table counts references on the
+// file: with many threads opening small files, that lock is where they queue.
+// A thread of the pool holds its descriptors for one task only and hands none
+// to another thread, so its table need not be shared.
+void take_own_descriptor_table();
+// How many more descriptors the process could open when first asked.
+unsigned descriptor_headroom_at_start();
+void forget_descriptor_headroom();
+// How many files one batch may hold open ahead: what the descriptors allow
+// each of the run's threads beside the ones it needs anyway, at most
+// host_batch_most, and 0 when that is fewer than 2.
+unsigned batch_open_limit();
+
+// What the system adds to plain POSIX where it has it (linux/system.cpp,
+// else posix/system.cpp): the processors of the process's affinity, a
+// descriptor table of a thread's own, and one arena of the allocator for all
+// threads.
+unsigned affinity_count();
+bool unshare_descriptor_table();
+void limit_allocator_arenas();
+
+// The allocation failure handler of the run (pool.cpp).
+void install_memory_handler();
+
+// A directory being listed: its descriptor and, where readdir lists it, its
+// DIR, and the buffer that getdents64 fills or that holds the directory's
+// name while it is opened. One listing serves a search record for all its
+// searches, so that a search allocates nothing once its record has searched
+// before (search.cpp).
+struct listing_state {
+    int fd = -1;
+    void *dir = nullptr;
+    std::size_t position = 0;  // in BYTES, which getdents64 fills with entries
+    std::size_t filled = 0;
+    alignas(8) char bytes[32768];
+};
+enum class entry_kind { unknown, directory, link, regular, other };
+// The kind of an entry whose listing gives its type (d_type).
+entry_kind kind_of_listed(unsigned char type);
+
+// Opens the directory NAME, held in the listing's buffer, for listing
+// (linux/listing_getdents.cpp, else posix/listing_readdir.cpp); false with
+// the reason noted.
+bool open_listing(listing_state &listing, const char *name);
+// The next entry, with its name and the kind that the listing gives (unknown
+// where it gives none); false at the end, with the reason 0, or when reading
+// the directory failed, with its reason.
+bool next_listed(listing_state &listing, const char *&name, entry_kind &kind);
+void close_listing(listing_state &listing);
+
+} // namespace host_internal

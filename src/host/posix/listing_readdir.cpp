@@ -1,0 +1,73 @@
+// Listing a directory with POSIX readdir. Where the listing gives no entry
+// types (no d_type, or the plain POSIX build, which does without them), every
+// entry costs a stat.
+
+#include <cerrno>
+
+#include <dirent.h>
+#include <fcntl.h>
+
+#include "host/posix/internal.h"
+
+namespace host_internal {
+
+namespace {
+
+constexpr bool use_listing_types = BREVIMAR_LISTING_TYPES;
+
+DIR *dir_of(const listing_state &listing)
+{
+    return static_cast<DIR *>(listing.dir);
+}
+
+template <typename entry_t>
+entry_kind kind_of(const entry_t &entry)
+{
+    if constexpr (use_listing_types && requires { entry.d_type; }) {
+        return kind_of_listed(entry.d_type);
+    } else {
+        return entry_kind::unknown;
+    }
+}
+
+} // namespace
+
+bool open_listing(listing_state &listing, const char *name)
+{
+    int fd = open_descriptor(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    listing.dir = fdopendir(fd);
+    if (listing.dir == nullptr) {
+        set_last_error(errno);
+        close_descriptor(fd);
+        return false;
+    }
+    listing.fd = fd;
+    return true;
+}
+
+bool next_listed(listing_state &listing, const char *&name, entry_kind &kind)
+{
+    errno = 0;
+    const dirent *entry = readdir(dir_of(listing));
+    if (entry == nullptr) {
+        set_last_error(errno);
+        return false;
+    }
+    name = entry->d_name;
+    kind = kind_of(*entry);
+    return true;
+}
+
+void close_listing(listing_state &listing)
+{
+    if (listing.dir != nullptr) {
+        closedir(dir_of(listing));
+        forget_descriptor();
+    }
+    listing.dir = nullptr;
+    listing.fd = -1;
+}
+
+} // namespace host_internal

@@ -1,0 +1,56 @@
+// Response files on a POSIX system: a file is known by its device and inode,
+// and its text is taken as it is.
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "host/posix/internal.h"
+#include "host/response_files.h"
+
+using namespace host_internal;
+
+int open_response_file(const char *path, host_file &file, file_identity &identity)
+{
+    struct stat info;
+    if (stat(path, &info) != 0)
+        return errno;
+    if (!S_ISREG(info.st_mode))
+        return host_not_regular;
+    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return host_last_error();
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !(file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
+          identity)) {
+        close_descriptor(fd);
+        return host_not_regular;
+    }
+    file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
+    return 0;
+}
+
+host_file standard_input()
+{
+    return {STDIN_FILENO, host_size_unknown, 0};
+}
+
+// Reads straight into the growing text, so that nothing large stands on the
+// stack.
+bool read_response_text(host_file &file, std::string &text)
+{
+    constexpr std::size_t block = 65536;
+    for (;;) {
+        std::size_t size = text.size();
+        text.resize(size + block);
+        std::int64_t got = host_read(file, text.data() + size, block);
+        text.resize(size + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        // A read comes up short only at the end.
+        if (got < static_cast<std::int64_t>(block))
+            return got >= 0;
+    }
+}

@@ -1,0 +1,30 @@
+// Private to the host: what the reading of response files asks of the
+// platform, so that the walk over the arguments (arguments.cpp) is the same on
+// every system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/filesystem.h"
+
+// A response file's identity, the same for every name that reaches the file.
+struct file_identity {
+    std::uint64_t volume;
+    std::uint64_t index;
+    bool operator==(const file_identity &) const = default;
+};
+
+// Opens the response file PATH for reading into FILE, with its IDENTITY;
+// returns 0, or why it cannot be read: host_not_regular (asked before it is
+// opened, so that a FIFO cannot block the run, and again of what was opened,
+// which may have been put in its place since), or the system's reason.
+int open_response_file(const char *path, host_file &file, file_identity &identity);
+
+// Standard input, to be read for "@-".
+host_file standard_input();
+
+// Reads FILE to its end into TEXT, as the system's text of arguments
+// (UTF-8 for the program); false with the reason in host_last_error() when a
+// read failed, and TEXT then holds what came before it.
+bool read_response_text(host_file &file, std::string &text);

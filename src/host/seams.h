@@ -1,0 +1,17 @@
+// Private to the host and to its tests: the host's choices, opened for tests
+// to set or to read directly. Nothing of the program calls these.
+#pragma once
+
+// Whether files may be opened ahead in batches (the default), for every thread.
+void host_set_open_ahead(bool allowed);
+
+// Every thread creation after the first MADE fails as a refusal of the system
+// would.
+void host_refuse_threads_after(unsigned made);
+// The worker limit becomes LIMIT (0: measured anew), for pools made from then on.
+void host_set_worker_limit(unsigned limit);
+
+// The CPU quota set in one control group DIRECTORY, in processors rounded up:
+// cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
+// cpu.cfs_period_us. 0 when there is no quota, or no readable one.
+unsigned host_cgroup_quota(const char *directory);
