@@ -92,6 +92,12 @@ rows_for() {
     printf 'read walk -p 0, own tables\tunavailable\t\n'
   fi
   if [ "$have_taskset" = yes ]; then
+    # Two and four processors, where the machine has them: how the run grows
+    # between one and all.
+    local processors
+    processors=$(nproc)
+    [ "$processors" -ge 2 ] && printf 'brevimar, 2 processors\ttimed\ttaskset -c 0,1 %s -r %s/*\n' "$brevimar" "$dir"
+    [ "$processors" -ge 4 ] && printf 'brevimar, 4 processors\ttimed\ttaskset -c 0-3 %s -r %s/*\n' "$brevimar" "$dir"
     printf 'brevimar, one processor\ttimed\t%s %s -r %s/*\n' "${one[*]}" "$brevimar" "$dir"
     printf 'read walk, one processor\ttimed\t%s %s %s\n' "${one[*]}" "${floor_read[*]}" "$dir"
   else
