@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what scripts/release wrote: the checksums hold, each archive holds
 # the binary, the manual page, the README and the licence in one top folder,
-# the binary is fully static, and on a fixture tree it prints what the normal
-# build prints. An archive for another processor runs under qemu-user.
+# the binary is fully static, and a static PIE where the C library has the
+# start files for one, and on a fixture tree it prints what the normal build
+# prints. An archive for another processor runs under qemu-user.
 #   check_release.sh DIST_DIR NORMAL_BINARY
 set -euo pipefail
 dist=$(cd "$1" && pwd)
@@ -34,8 +35,21 @@ while read -r _ archive; do
   [ "$listing" = "$wanted" ] || { echo "$archive holds:"; echo "$listing"; exit 1; }
   tar -xzf "$dist/$archive" -C "$work"
   binary="$work/$top/brevimar"
+  # A static PIE has a dynamic section, for relocating itself, but neither
+  # an interpreter nor a library to load.
   headers=$(readelf -lW "$binary")
-  [[ $headers != *INTERP* && $headers != *DYNAMIC* ]] || { echo "$archive: the binary is not fully static"; exit 1; }
+  dynamic=$(readelf -dW "$binary")
+  [[ $headers != *INTERP* && $dynamic != *"(NEEDED)"* ]] || { echo "$archive: the binary is not fully static"; exit 1; }
+  kind=$(readelf -hW "$binary")
+  if [[ $kind == *"DYN (Position-Independent Executable file)"* ]]; then
+    kind=static-pie
+  else
+    kind="static, not PIE"
+  fi
+  # Debian 12's glibc has the start files of a static PIE for these.
+  case $arch in
+    x86_64|i686|aarch64) [ "$kind" = static-pie ] || { echo "$archive: the binary is not a static PIE"; exit 1; } ;;
+  esac
   run=("$binary")
   [ "$arch" = "$host" ] || run=("qemu-$arch" "$binary")
   got=$(cd "$tree" && "${run[@]}" -v -s -r "*" | mask)
@@ -43,7 +57,7 @@ while read -r _ archive; do
     echo "$archive prints:"; echo "$got"; echo "the normal build prints:"; echo "$expected"
     exit 1
   fi
-  echo "release archive checked: $archive ($(stat -c %s "$dist/$archive") bytes)"
+  echo "release archive checked: $archive ($(stat -c %s "$dist/$archive") bytes, $kind)"
   checked=$((checked + 1))
 done < "$dist/SHA256SUMS"
 [ "$checked" -gt 0 ] || { echo "no archive in $dist"; exit 1; }
