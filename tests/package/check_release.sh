@@ -3,7 +3,8 @@
 # the binary, the manual page, the README and the licence in one top folder,
 # the binary is fully static, and a static PIE where the C library has the
 # start files for one, and on a fixture tree it prints what the normal build
-# prints. An archive for another processor runs under qemu-user.
+# prints. An archive for another processor runs under qemu-user, but i686's
+# on an x86-64 host, which runs it natively.
 #   check_release.sh DIST_DIR NORMAL_BINARY
 set -euo pipefail
 dist=$(cd "$1" && pwd)
@@ -50,8 +51,12 @@ while read -r _ archive; do
   case $arch in
     x86_64|i686|aarch64) [ "$kind" = static-pie ] || { echo "$archive: the binary is not a static PIE"; exit 1; } ;;
   esac
-  run=("$binary")
-  [ "$arch" = "$host" ] || run=("qemu-$arch" "$binary")
+  case $arch in
+    "$host") run=("$binary") ;;
+    i686) if [ "$host" = x86_64 ]; then run=("$binary"); else run=(qemu-i386 "$binary"); fi ;;
+    armhf) run=(qemu-arm "$binary") ;;
+    *) run=("qemu-$arch" "$binary") ;;
+  esac
   got=$(cd "$tree" && "${run[@]}" -v -s -r "*" | mask)
   if [ "$got" != "$expected" ]; then
     echo "$archive prints:"; echo "$got"; echo "the normal build prints:"; echo "$expected"
