@@ -23,27 +23,34 @@ const std::string empty_totals = "\nTotals:\nTotal characters: 0            Tota
 const std::string elapsed = "Elapsed time: #.## s";
 const std::string nothing_to_do = "Fatal error: No files to process.\n";
 
-// What a run over N empty C files prints without switches.
+// The lines that count the entries and the evaluated files. (Appended piece
+// by piece: GCC 12 takes a chain of + on strings for an overlapping copy.)
+std::string processing_line(std::size_t files)
+{
+    return std::string("Processing ").append(std::to_string(files)).append(" file(s)...\n");
+}
+
 std::string evaluated_line(std::size_t files)
 {
     std::string figure = std::to_string(files);
-    return std::string(6 - figure.size(), ' ') + figure + " file(s) evaluated.\n";
+    return std::string(6 - figure.size(), ' ').append(figure).append(" file(s) evaluated.\n");
 }
 
+// What a run over N empty C files prints without switches.
 std::string counted(std::size_t files)
 {
-    return "Processing " + std::to_string(files) + " file(s)...\n" + dots + evaluated_line(files) + empty_totals +
-           elapsed;
+    return processing_line(files).append(dots).append(evaluated_line(files)).append(empty_totals).append(elapsed);
 }
 
 // What a run with -v prints for the entry lines ENTRIES, of which EVALUATED
 // were evaluated.
 std::string listed(const std::vector<std::string> &entries, std::size_t evaluated)
 {
-    std::string out = "Processing " + std::to_string(entries.size()) + " file(s)...\n";
+    std::string out = processing_line(entries.size());
     for (const std::string &entry : entries)
-        out += entry + "\n";
-    return out + "-------------------------\n" + evaluated_line(evaluated) + empty_totals + elapsed;
+        out.append(entry).append("\n");
+    return out.append("-------------------------\n").append(evaluated_line(evaluated)).append(empty_totals).append(
+        elapsed);
 }
 
 std::string directory_line(const std::string &name, const std::string &base)
