@@ -11,13 +11,13 @@
 #include "switches.h"
 
 // printf-style messages; none adds a line feed.
-void sys_verbosef(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void sys_warningf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void sys_errorf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void sys_verbosef(const char *format, ...) BREVIMAR_PRINTF(1, 2);
+void sys_warningf(const char *format, ...) BREVIMAR_PRINTF(1, 2);
+[[noreturn]] void sys_errorf(const char *format, ...) BREVIMAR_PRINTF(1, 2);
 // sys_errorf for a file that failed: after the message, "brevimar: NAME:
 // REASON" on standard error says why, REASON the text of the system's ERROR.
 [[noreturn]] void sys_file_errorf(const char *name, int error, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+    BREVIMAR_PRINTF(3, 4);
 
 // Evaluates every entry of LIST, which is not empty, and prints in list order
 // the progress, the per-file lines or blocks, the count of evaluated files, the

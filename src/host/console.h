@@ -9,6 +9,15 @@
 #include <cstdarg>
 #include <cstdint>
 
+// Checks the arguments of a printf-style function against its format, as the
+// C library that formats them reads it: mingw-w64's own printf follows the C
+// standard, not the Microsoft runtime's that GCC takes "printf" for there.
+#if defined(__MINGW32__)
+#define BREVIMAR_PRINTF(format_at, first_at) __attribute__((format(gnu_printf, format_at, first_at)))
+#else
+#define BREVIMAR_PRINTF(format_at, first_at) __attribute__((format(printf, format_at, first_at)))
+#endif
+
 // Makes sure the standard descriptors are open (on the null device where one
 // was closed), so that a scanned file never takes one of their numbers, and
 // installs the allocation failure handler: a message on the error output and
@@ -24,15 +33,15 @@ double host_seconds_since(host_time_t start);
 
 // Console output to standard output. A failed write is remembered, and
 // host_exit reports it.
-void host_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-void host_vprintf(const char *format, std::va_list arguments) __attribute__((format(printf, 1, 0)));
+void host_printf(const char *format, ...) BREVIMAR_PRINTF(1, 2);
+void host_vprintf(const char *format, std::va_list arguments) BREVIMAR_PRINTF(1, 0);
 void host_putchar(int c);
 void host_flush();
 
 // A line on standard error, after "brevimar: ", that says why something failed
 // or found nothing. Standard output is flushed first, so that on a terminal the
 // line stands after what the run printed before it.
-void host_notice(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void host_notice(const char *format, ...) BREVIMAR_PRINTF(1, 2);
 
 // Ends the process with STATUS once the pool's threads are stopped and standard
 // output is flushed. If anything could not be written, it says why on the error
