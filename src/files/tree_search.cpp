@@ -99,7 +99,7 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
 {
     find_t &record = search.records[host_worker()];
     const directory_part &directory = task.directory;
-    for (int found = host_findfirst(directory.system, record, attribute_directory | file_mask); found == 0;
+    for (int found = host_findtree(directory.system, search.pattern, record); found == 0;
          found = host_findnext(record)) {
         if ((record.attributes & attribute_directory) != 0) {
             // Hidden directories are never entered, and neither are "." and "..".
@@ -113,9 +113,8 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
             else
                 task.first_subdirectory = sub;
             task.last_subdirectory = sub;
-        } else if (host_wildcard_match(search.pattern, record.name)) {
-            if (!append_entry(task.files, chain, directory, record.name))
-                return false;
+        } else if (!append_entry(task.files, chain, directory, record.name)) {
+            return false;
         }
     }
     task.listing_error = host_last_error();

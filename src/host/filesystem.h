@@ -43,6 +43,7 @@ struct find_t {
     void *listing = nullptr;        // the directory being listed and its buffer
     bool listing_open = false;      // whether a listing goes on
     const char *pattern = nullptr;  // the last component of the searched path
+    const char *file_pattern = nullptr;  // in a tree search: what the files must match
     unsigned mask = 0;
     unsigned attributes = 0;        // of the entry found last
     const char *name = nullptr;     // of the entry found last, valid until the next call
@@ -63,6 +64,12 @@ int host_findnext(find_t &record);
 // The one entry that PATH names, as host_findfirst gives an entry for a path
 // without wildcards: "*" and "?" in it are ordinary bytes.
 int host_findname(const char *path, find_t &record, unsigned mask);
+// Searches a directory for the search through a tree: DIRECTORY is its path
+// followed by "*", and the search gives every directory in it, whatever its
+// name, and the files that PATTERN matches as host_findfirst matches them;
+// otherwise as host_findfirst with the directory and file bits in its mask.
+// Directories and files may come in any order among each other.
+int host_findtree(const char *directory, const char *pattern, find_t &record);
 // True when "*" or "?" occurs in TEXT.
 bool host_has_wildcards(const char *text);
 // Whether NAME matches PATTERN: "*" any run of bytes, "?" one byte, every other

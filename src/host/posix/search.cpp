@@ -135,6 +135,7 @@ const char *start_search(const char *path, find_t &record, unsigned mask)
 {
     end_search(record);
     record.mask = mask;
+    record.file_pattern = nullptr;
     const char *slash = std::strrchr(path, '/');
     record.pattern = slash != nullptr ? slash + 1 : path;
     set_last_error(0);
@@ -191,6 +192,17 @@ int host_findfirst(const char *path, find_t &record, unsigned mask)
     return host_findnext(record);
 }
 
+// One listing gives a tree search the directory's subdirectories and its
+// files; the files are matched here.
+int host_findtree(const char *directory, const char *pattern, find_t &record)
+{
+    const char *slash = start_search(directory, record, attribute_directory | file_attributes);
+    record.file_pattern = pattern;
+    if (!open_search(record, directory, slash))
+        return 1;
+    return host_findnext(record);
+}
+
 int host_findname(const char *path, find_t &record, unsigned mask)
 {
     start_search(path, record, mask);
@@ -210,6 +222,9 @@ int host_findnext(find_t &record)
         if (!host_wildcard_match(record.pattern, name))
             continue;
         if (!classify_entry(listing->fd, name, kind, record.mask, record.attributes))
+            continue;
+        if (record.file_pattern != nullptr && (record.attributes & attribute_directory) == 0 &&
+            !host_wildcard_match(record.file_pattern, name))
             continue;
         record.name = name;
         return 0;
