@@ -71,6 +71,27 @@ char *joined(file_block *&chain, const char *directory, std::size_t length, cons
     return text;
 }
 
+namespace {
+
+// Lowercases the letters A to Z of NAME, and no other byte; true when one
+// changed.
+bool lowercase_letters(char *name)
+{
+    bool changed = false;
+    for (char *c = name; *c != '\0'; ++c) {
+        if (*c >= 'A' && *c <= 'Z') {
+            *c = static_cast<char>(*c + ('a' - 'A'));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+} // namespace
+
+// Where names are not case-sensitive, the found name is stored lowercased
+// unless FNCASE says otherwise, and the file is opened under the name as it
+// was found.
 bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const char *found)
 {
     std::size_t found_length = std::strlen(found);
@@ -79,9 +100,12 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
         return false;
     auto *entry = new (memory) file_entry{};
     entry->name = joined(chain, directory.stored, directory.length, found, found_length);
-    entry->path = directory.spelled_alike ? nullptr
-                                          : joined(chain, directory.system, directory.length, found, found_length);
-    if (entry->name == nullptr || (!directory.spelled_alike && entry->path == nullptr))
+    if (entry->name == nullptr)
+        return false;
+    bool lowercased = !host_preserve_fncase() && lowercase_letters(entry->name + directory.length);
+    bool own_path = !directory.spelled_alike || lowercased;
+    entry->path = own_path ? joined(chain, directory.system, directory.length, found, found_length) : nullptr;
+    if (own_path && entry->path == nullptr)
         return false;
     entry->next = nullptr;
     if (list.head != nullptr)
@@ -93,13 +117,16 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
     return true;
 }
 
-// It is named as the stored names spell it, without the last separator, so
-// that totals short of its files do not pass unnoticed.
+// It is named as the stored names spell it, without the last separator (a
+// drive alone has none), so that totals short of its files do not pass
+// unnoticed.
 void report_listing_failure(file_list &list, const directory_part &directory, int error)
 {
     if (error == 0 || host_error_is_missing(error))
         return;
-    int length = static_cast<int>(directory.length > 1 ? directory.length - 1 : directory.length);
+    char last = directory.stored[directory.length - 1];
+    bool separator_last = directory.length > 1 && (last == '/' || last == '\\');
+    int length = static_cast<int>(separator_last ? directory.length - 1 : directory.length);
     host_notice("%.*s: %s\n", length, directory.stored, host_error_text(error));
     list.incomplete = true;
 }

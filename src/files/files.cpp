@@ -1,7 +1,9 @@
 // The list of files, and the expansion of one specification into it.
 //
-// Found names keep their case: names on this host are case-sensitive, and a
-// lowercased name would not open.
+// Where a drive names the directory of a specification without a separator
+// (c:*.c), the drive is its directory part: the names found there are stored
+// as c:foo.c and open on that drive, where "./" would open the current
+// directory's files of the same names.
 //
 // Paths are held in growing strings, so a deep tree or a long name never
 // overruns anything; a path that the system refuses simply finds nothing.
@@ -15,6 +17,17 @@
 #include "files/internal.h"
 #include "switches.h"
 
+namespace {
+
+// The directory part of a specification without a separator: its drive
+// ("c:" in "c:*.c"), so that the names found open on that drive, or "./".
+std::string directory_without_separator(const char *specification, std::size_t drive)
+{
+    return drive > 0 ? std::string(specification, drive) : std::string("./");
+}
+
+} // namespace
+
 void add_file(file_list &list, const char *specification)
 {
     const char *last_separator = nullptr;
@@ -23,8 +36,10 @@ void add_file(file_list &list, const char *specification)
             last_separator = p;
     }
 
-    std::string stored = last_separator == nullptr ? std::string("./") : std::string(specification, last_separator + 1);
-    const char *pattern = last_separator == nullptr ? specification : last_separator + 1;
+    std::size_t drive = last_separator == nullptr ? host_drive_prefix_length(specification) : 0;
+    std::string stored = last_separator == nullptr ? directory_without_separator(specification, drive)
+                                                   : std::string(specification, last_separator + 1);
+    const char *pattern = last_separator == nullptr ? specification + drive : last_separator + 1;
     std::string system = stored;
     std::replace(system.begin(), system.end(), '\\', '/');
     directory_part directory{stored.c_str(), system.c_str(), stored.size(), system == stored};
@@ -46,9 +61,10 @@ void add_file(file_list &list, const char *specification)
 void add_name(file_list &list, const char *name)
 {
     const char *slash = std::strrchr(name, '/');
-    std::string stored = slash == nullptr ? std::string("./") : std::string(name, slash + 1);
+    std::size_t drive = slash == nullptr ? host_drive_prefix_length(name) : 0;
+    std::string stored = slash == nullptr ? directory_without_separator(name, drive) : std::string(name, slash + 1);
     directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true};
-    std::string path = stored + (slash == nullptr ? name : slash + 1);
+    std::string path = stored + (slash == nullptr ? name + drive : slash + 1);
     find_t search;
     if (host_findname(path.c_str(), search, file_mask) == 0 && (search.attributes & attribute_directory) == 0)
         append_entry(list, list.blocks, directory, search.name);

@@ -76,6 +76,16 @@ bool host_has_wildcards(const char *text);
 // byte itself.
 bool host_wildcard_match(const char *pattern, const char *name);
 
+// Whether found names keep their case (the DOS runtime's _preserve_fncase):
+// always where names are case-sensitive; where they are not, unless the
+// environment variable FNCASE begins with 'y' or 'Y'. Otherwise the file
+// collection lowercases them, and opens the name as found.
+bool host_preserve_fncase();
+// How many bytes of SPECIFICATION name a drive ("c:" in "c:*.c"), which is
+// then its directory part when no separator follows; 0 where paths have no
+// drives.
+std::size_t host_drive_prefix_length(const char *specification);
+
 // What PATH names, after following links; with host_missing the reason is in
 // host_last_error().
 enum host_entry_e { host_missing, host_regular, host_directory, host_other };

@@ -1,7 +1,7 @@
 // The directory search. Where it knowingly differs from the DOS runtime it
 // replaces:
 // - Names are case-sensitive here, so found names are never lowercased and
-//   matching is byte for byte.
+//   matching is byte for byte; paths have no drives.
 // - A search whose mask holds the directory bit lists real directories, and
 //   files only when the mask asks for files too. The recursion lists each
 //   directory once for its subdirectories and its files together; hidden
@@ -233,4 +233,14 @@ int host_findnext(find_t &record)
     end_search(record);
     set_last_error(error);
     return 1;
+}
+
+bool host_preserve_fncase()
+{
+    return true;
+}
+
+std::size_t host_drive_prefix_length(const char *)
+{
+    return 0;
 }
