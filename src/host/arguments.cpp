@@ -147,7 +147,7 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
 host_argument_list host_arguments(int argc, char **argv)
 {
     argument_walk walk;
-    for (int i = 1; i < argc; ++i)
-        add_argument(walk, argv[i], 0);
+    for (std::string &argument : command_line_arguments(argc, argv))
+        add_argument(walk, std::move(argument), 0);
     return std::move(walk.list);
 }

@@ -5,8 +5,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/filesystem.h"
+
+// The arguments after the program's name, as the program reads them: ARGV
+// where the system hands it words, or, where it hands over one line of wide
+// characters, that line split as the system's C runtime splits it, in UTF-8.
+std::vector<std::string> command_line_arguments(int argc, char **argv);
 
 // A response file's identity, the same for every name that reaches the file.
 struct file_identity {

@@ -1,5 +1,6 @@
-// Response files on a POSIX system: a file is known by its device and inode,
-// and its text is taken as it is.
+// The command line and response files on a POSIX system: the arguments come
+// as words, a file is known by its device and inode, and its text is taken as
+// it is.
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,11 @@
 #include "host/response_files.h"
 
 using namespace host_internal;
+
+std::vector<std::string> command_line_arguments(int argc, char **argv)
+{
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
 
 int open_response_file(const char *path, host_file &file, file_identity &identity)
 {
