@@ -27,6 +27,12 @@ std::atomic_ref<entry_state> state_of(entry_result &result)
     return std::atomic_ref<entry_state>(result.state);
 }
 
+// The state as the byte that the host waits on.
+const std::uint8_t &state_byte(const entry_result &result)
+{
+    return reinterpret_cast<const std::uint8_t &>(result.state);
+}
+
 // Takes the entry for the calling thread to evaluate; false when another
 // thread took it first.
 bool claim(entry_result &result)
@@ -39,7 +45,7 @@ bool claim(entry_result &result)
 void finish(entry_result &result)
 {
     if (state_of(result).exchange(entry_state::done, std::memory_order_acq_rel) == entry_state::watched)
-        state_of(result).notify_all();
+        host_wake_all(state_byte(result));
 }
 
 // The entries that one thread has claimed and evaluates together, their files
@@ -220,7 +226,7 @@ const entry_result &result_at(schedule_t &s, std::uint64_t position)
         entry_state taken = entry_state::taken;
         if (state.compare_exchange_strong(taken, entry_state::watched, std::memory_order_acquire) ||
             taken == entry_state::watched)
-            state.wait(entry_state::watched, std::memory_order_acquire);
+            host_wait_while(state_byte(result), static_cast<std::uint8_t>(entry_state::watched));
     }
     return result;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The processors this process may run on (at least 1): its affinity, lowered
 // to its control group's CPU quota, rounded up.
@@ -47,6 +48,14 @@ void host_submit(host_task &task);
 // sleeps while none is queued. Whoever makes DONE hold calls host_wake_helpers.
 void host_help_until(bool (*done)(const void *context), const void *context);
 void host_wake_helpers();
+
+// Waiting for another thread to change one byte, which every thread uses
+// atomically: host_wait_while returns once BYTE no longer holds OLD, and
+// sees what the thread that changed it did before; host_wake_all wakes every
+// thread waiting on BYTE, once it has been changed. The C++ library's own
+// waiting is not used everywhere: mingw-w64's (GCC 12) can miss a wake-up.
+void host_wait_while(const std::uint8_t &byte, std::uint8_t old);
+void host_wake_all(const std::uint8_t &byte);
 
 // Asks all work to end early: scans see host_stopping() at their next read.
 void host_stop();

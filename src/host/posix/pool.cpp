@@ -209,6 +209,16 @@ void host_wake_helpers()
         p.progress.notify_all();
 }
 
+void host_wait_while(const std::uint8_t &byte, std::uint8_t old)
+{
+    std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t &>(byte)).wait(old, std::memory_order_acquire);
+}
+
+void host_wake_all(const std::uint8_t &byte)
+{
+    std::atomic_ref<std::uint8_t>(const_cast<std::uint8_t &>(byte)).notify_all();
+}
+
 void host_stop()
 {
     stopping.store(true, std::memory_order_relaxed);
