@@ -2,8 +2,6 @@
 // standard output (the elapsed time masked) and the exit status.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include "harness.h"
 
 namespace {
@@ -64,13 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         entry_case{"only_switches", {"-r", "-s", "-v"}, nothing_to_do, 1, no_specification},
         entry_case{"an_empty_argument_is_no_specification", {"-v", ""}, nothing_to_do, 1, no_specification},
         entry_case{"nothing_matches", {"missing.c", "\"*.pas\"", "", "src/*.h"}, nothing_to_do, 1,
-                   "brevimar: missing.c: No such file or directory\n"
+                   "brevimar: missing.c: " + no_such_file() + "\n"
                    "brevimar: \"*.pas\" matches no file\n"
                    "brevimar: src/*.h matches no file\n"},
         entry_case{"upper_case_help_is_a_name", {"-H"}, nothing_to_do, 1, no_switch("-H")},
         entry_case{"double_hyphen_help_is_a_name", {"--help"}, nothing_to_do, 1, no_switch("--help")},
         entry_case{"combined_switches_are_a_name", {"-rv"}, nothing_to_do, 1, no_switch("-rv")},
-        entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1, "brevimar: -: No such file or directory\n"},
+        entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1, "brevimar: -: " + no_such_file() + "\n"},
         entry_case{"a_directory", {"src", "-r", "src/", "./"}, nothing_to_do, 1,
                    "brevimar: src is a directory; give -r \"src/*\" to count the files below it\n"
                    "brevimar: src/ is a directory; give -r \"src/*\" to count the files below it\n"
@@ -79,9 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "brevimar: / is a directory; give -r \"/*\" to count the files below it\n"},
         entry_case{"a_backslash_written_directory", {"src\\"}, nothing_to_do, 1,
                    "brevimar: src\\ is a directory; give -r \"src/*\" to count the files below it\n"},
-        entry_case{"no_regular_file", {"/dev/null"}, nothing_to_do, 1, "brevimar: /dev/null is not a regular file\n"},
+        entry_case{"no_regular_file", {device_path()}, nothing_to_do, 1,
+                   "brevimar: " + device_path() + " is not a regular file\n"},
         entry_case{"a_lookup_that_fails", {"foo.c/x.c"}, nothing_to_do, 1,
-                   "brevimar: foo.c/x.c: Not a directory\n"}),
+                   "brevimar: foo.c/x.c: " + not_a_directory() + "\n"}),
     [](const testing::TestParamInfo<entry_case> &info) { return std::string(info.param.shows); });
 
 } // namespace
@@ -238,6 +237,8 @@ TEST(progress, fifty_one_entries_print_fifty_dots)
               banner() + "Processing 51 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + elapsed);
 }
 
+const char *const no_full_device = "Windows has no device that is always full";
+
 run_options output_to(const std::string &path)
 {
     run_options options;
@@ -266,6 +267,8 @@ struct failure_case {
     std::string out;  // after the banner
     int status;
     std::string err;
+    only_on only = only_on::any;
+    const char *why_not = "";
 };
 
 void PrintTo(const failure_case &c, std::ostream *out)
@@ -277,9 +280,11 @@ class failure : public testing::TestWithParam<failure_case> {};
 
 TEST_P(failure, ends_with_its_message_and_status)
 {
-    temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
-    std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
     const failure_case &c = GetParam();
+    if (!runs_here(c.only))
+        GTEST_SKIP() << c.why_not;
+    temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
+    make_read_failing_link(tree.root / "mem.c");
     run_result result = run_brevimar(tree.root, c.arguments, c.options);
     if (c.options.standard_output.empty() && !c.options.closed_pipe) {
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
@@ -293,16 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"a_read_error_keeps_what_was_printed", {"-v", "a.c", "mem.c", "b.c"}, {},
                      "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1,
-                     "brevimar: ./mem.c: Input/output error\n"},
+                     "brevimar: ./mem.c: Input/output error\n", only_on::posix,
+                     "no Windows file opens and then fails its reads; one that another process has locked "
+                     "would, but wine does not enforce such locks"},
         failure_case{"a_full_disk_is_no_success", {"a.c"}, output_to("/dev/full"), "", 1,
-                     "brevimar: write error: No space left on device\n"},
+                     "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,
-                     "brevimar: write error: No space left on device\n"},
+                     "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_full_disk_after_a_fatal_message", {}, output_to("/dev/full"), "", 1,
                      "brevimar: no file specification given; brevimar -h shows the usage\n"
-                     "brevimar: write error: No space left on device\n"},
+                     "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_closed_pipe_with_sigpipe_ignored", {"-v", "a.c", "b.c"}, closed_pipe(), "", 1,
-                     "brevimar: write error: Broken pipe\n"}),
+                     "brevimar: write error: " + broken_pipe() + "\n"}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {
@@ -312,6 +319,8 @@ struct response_case {
     std::string standard_input;
     std::string out;  // the lines that -v prints for the entries
     std::vector<std::string> fifos = {};
+    only_on only = only_on::any;
+    const char *why_not = "";
 };
 
 void PrintTo(const response_case &c, std::ostream *out)
@@ -325,9 +334,11 @@ class response : public testing::TestWithParam<response_case> {};
 TEST_P(response, expands_in_place)
 {
     const response_case &c = GetParam();
+    if (!runs_here(c.only))
+        GTEST_SKIP() << c.why_not;
     temp_tree tree(c.files);
     for (const std::string &fifo : c.fifos)
-        ASSERT_EQ(mkfifo((tree.root / fifo).c_str(), 0600), 0);
+        ASSERT_TRUE(make_fifo(tree.root / fifo));
     tree.write("a.pl", "");
     tree.write("b.pl", "");
     tree.write("sub/c.pl", "");
@@ -380,11 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
                               lines += "./a.pl ... OK\n";
                           return lines;
                       }()},
-        response_case{"a_fifo_is_no_response_file", {}, {"@ff", "a.pl"}, "", "./a.pl ... OK\n", {"ff"}},
+        response_case{"a_fifo_is_no_response_file", {}, {"@ff", "a.pl"}, "", "./a.pl ... OK\n", {"ff"},
+                      only_on::posix, "Windows has no FIFOs: a device is the row after"},
+        response_case{"a_device_is_no_response_file", {}, {"@" + device_path(), "a.pl"}, "", "./a.pl ... OK\n"},
         response_case{"a_nul_list_keeps_every_name_as_written",
                       {{"my file.pl", ""}, {"it's.pl", ""}, {"\"q\".pl", ""},
                        {"list", "my file.pl\0it's.pl\0\"q\".pl\0"s}},
-                      {"@list"}, "", "./my file.pl ... OK\n./it's.pl ... OK\n./\"q\".pl ... OK\n"},
+                      {"@list"}, "", "./my file.pl ... OK\n./it's.pl ... OK\n./\"q\".pl ... OK\n", {},
+                      only_on::posix, "no Windows name holds a double quote"},
         response_case{"a_nul_list_from_standard_input", {{"my file.pl", ""}, {"it's.pl", ""}}, {"@-"},
                       "my file.pl\0it's.pl"s, "./my file.pl ... OK\n./it's.pl ... OK\n"},
         response_case{"a_nul_list_skips_empty_items", {{"list", "\0\0sub/c.pl\0\0a.pl\0\0"s}}, {"@list"}, "",

@@ -8,11 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "harness.h"
 
@@ -34,14 +32,13 @@ const std::string large_counts =
     "Total characters:      4294971392            Total lines:           2\n"
     "\n";
 
+// The file is grown by setting its size, which leaves a hole where the file
+// system keeps holes.
 void write_sparse(const std::filesystem::path &path)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(large_size - tail.size())),
-              static_cast<ssize_t>(tail.size()));
-    ASSERT_EQ(close(fd), 0);
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary).write(head.data(), head.size()).good());
+    std::filesystem::resize_file(path, large_size - tail.size());
+    ASSERT_TRUE(std::ofstream(path, std::ios::binary | std::ios::app).write(tail.data(), tail.size()).good());
     ASSERT_EQ(std::filesystem::file_size(path), large_size);
 }
 

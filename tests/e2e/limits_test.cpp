@@ -7,9 +7,16 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "harness.h"
+
+#if defined(_WIN32)
+TEST(limits, leave_the_output_of_the_one_thread_run)
+{
+    GTEST_SKIP() << "the limits are POSIX's resource limits and its user without privileges; Windows starts a "
+                    "process under none of them (a refused thread is tested in process)";
+}
+#else
+#include <sys/resource.h>
 
 namespace {
 
@@ -102,3 +109,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<limit_case> &info) { return std::string(info.param.shows); });
 
 } // namespace
+#endif

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -67,7 +65,12 @@ struct names_case {
     int status;
     bool unprivileged = false;
     std::string input_path = "";  // standard input read from this path of the tree instead
+    only_on only = only_on::any;
+    const char *why_not = "";
 };
+
+const char *const no_wildcard_names = "no Windows name holds a \"*\" or a \"?\"";
+const char *const no_backslash_names = "a backslash separates on Windows: no name holds one";
 
 void PrintTo(const names_case &c, std::ostream *out)
 {
@@ -95,8 +98,8 @@ void fill(const temp_tree &tree)
     for (int i = 0; i < 18; ++i)
         tree.write(std::string("f").append(std::to_string(i)), std::string("@f").append(std::to_string(i + 1)).append(" ab.c\n"));
     tree.write("secret", "ab.c\n");
-    fs::create_symlink("/proc/self/mem", tree.root / "mem");
-    ASSERT_EQ(mkfifo((tree.root / "ff").c_str(), 0644), 0);
+    make_read_failing_link(tree.root / "mem");
+    make_fifo(tree.root / "ff");
     open_to_everyone(tree);
     fs::permissions(tree.root / "locked", fs::perms::none);
     fs::permissions(tree.root / "secret", fs::perms::none);
@@ -106,16 +109,18 @@ class names : public testing::TestWithParam<names_case> {};
 
 TEST_P(names, are_each_counted_once_or_told)
 {
+    const names_case &c = GetParam();
+    if (!runs_here(c.unprivileged ? only_on::posix : c.only))
+        GTEST_SKIP() << (c.unprivileged ? "permissions that keep a user out are POSIX's here" : c.why_not);
     temp_tree tree;
     fill(tree);
-    const names_case &c = GetParam();
     for (bool alone : {true, false}) {
         run_options options;
         options.standard_input = c.standard_input;
         options.one_processor = alone;
         options.unprivileged = c.unprivileged;
         if (!c.input_path.empty())
-            options.standard_input_path = tree.root / c.input_path;
+            options.standard_input_path = (tree.root / c.input_path).string();
         run_result result = run_brevimar(tree.root, c.arguments, options);
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out) << (alone ? "one processor" : "all processors");
         EXPECT_EQ(result.err, c.err) << (alone ? "one processor" : "all processors");
@@ -128,26 +133,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         names_case{"every_found_file_once", {"-v", "@-"}, "./a*.c\0./ab.c\0./x?.c\0./xy.c\0./a\\b.c\0"s,
                    listed({"./a*.c ... OK", "./ab.c ... OK", "./x?.c ... OK", "./xy.c ... OK", "./a\\b.c ... OK"}, 5),
-                   "", 0},
-        names_case{"a_star_is_a_byte_of_the_name", {"-v", "@-"}, "a*.c\0"s, listed({"./a*.c ... OK"}, 1), "", 0},
+                   "", 0,
+                   false, "", only_on::posix, no_wildcard_names},
+        names_case{"a_star_is_a_byte_of_the_name", {"-v", "@-"}, "a*.c\0"s, listed({"./a*.c ... OK"}, 1), "", 0,
+                   false, "", only_on::posix, no_wildcard_names},
         names_case{"a_question_mark_is_a_byte_of_the_name", {"-v", "@-"}, "x?.c\0"s, listed({"./x?.c ... OK"}, 1),
-                   "", 0},
+                   "", 0,
+                   false, "", only_on::posix, no_wildcard_names},
         names_case{"a_backslash_is_a_byte_of_the_name", {"-v", "@-"}, "a\\b.c\0"s, listed({"./a\\b.c ... OK"}, 1),
-                   "", 0},
+                   "", 0,
+                   false, "", only_on::posix, no_backslash_names},
         names_case{"a_name_in_a_subdirectory_keeps_its_directory", {"-v", "@-"}, "sub/z.c\0"s,
                    listed({"sub/z.c ... OK"}, 1), "", 0},
         names_case{"switches_are_names", {"-v", "@-"}, "-h\0-v\0-r\0ab.c\0"s,
                    listed({"./-h ... SKIPPED (unrecognized file type).", "./ab.c ... OK"}, 1),
-                   "brevimar: -v: No such file or directory\nbrevimar: -r: No such file or directory\n", 0},
+                   "brevimar: -v: " + no_such_file() + "\nbrevimar: -r: " + no_such_file() + "\n", 0},
         names_case{"a_response_file_is_a_name", {"-v", "@-"}, "@x\0ab.c\0"s, listed({"./ab.c ... OK"}, 1),
-                   "brevimar: @x: No such file or directory\n", 0},
+                   "brevimar: @x: " + no_such_file() + "\n", 0},
         names_case{"recursion_does_not_apply", {"-r", "-v", "@-"}, "*.c\0ab.c\0"s, listed({"./ab.c ... OK"}, 1),
-                   "brevimar: *.c: No such file or directory\n", 0},
+                   "brevimar: *.c: " + no_such_file() + "\n", 0,
+                   false, "", only_on::posix, no_wildcard_names},
         names_case{"a_directory_and_a_missing_name", {"-v", "@-"}, "sub\0nothere.c\0ab.c\0"s,
                    listed({"./ab.c ... OK"}, 1),
-                   directory_line("sub", "sub") + "brevimar: nothere.c: No such file or directory\n", 0},
+                   directory_line("sub", "sub") + "brevimar: nothere.c: " + no_such_file() + "\n", 0},
         names_case{"nothing_found", {"@-"}, "sub/\0nothere.c\0"s, nothing_to_do,
-                   directory_line("sub/", "sub") + "brevimar: nothere.c: No such file or directory\n", 1},
+                   directory_line("sub/", "sub") + "brevimar: nothere.c: " + no_such_file() + "\n", 1},
         names_case{"a_name_that_cannot_be_looked_up_makes_the_count_partial", {"@-"}, "ab.c\0locked/q.c\0"s,
                    counted(1), "brevimar: locked/q.c: Permission denied\n", 2, true}),
     [](const testing::TestParamInfo<names_case> &info) { return std::string(info.param.shows); });
@@ -156,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
     command_lines, names,
     testing::Values(
         names_case{"a_missing_name", {"ab.c", "nothere.c"}, "", counted(1),
-                   "brevimar: nothere.c: No such file or directory\n", 0},
+                   "brevimar: nothere.c: " + no_such_file() + "\n", 0},
         names_case{"a_directory_without_recursion", {"ab.c", "sub", "-r", "sub/"}, "", counted(1),
                    directory_line("sub", "sub") + directory_line("sub/", "sub"), 0},
         names_case{"a_would_be_switch", {"ab.c", "-rs"}, "", counted(1),
@@ -164,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"an_empty_argument_and_a_pattern_are_silent", {"ab.c", "", "*.pas", "-r", "sub/*.h"}, "",
                    counted(1), "", 0},
         names_case{"the_lines_follow_the_argument_order", {"nothere.c", "ab.c", "sub"}, "", counted(1),
-                   "brevimar: nothere.c: No such file or directory\n" + directory_line("sub", "sub"), 0},
+                   "brevimar: nothere.c: " + no_such_file() + "\n" + directory_line("sub", "sub"), 0},
         names_case{"a_path_too_long_for_the_system", {"ab.c", too_long_path}, "", counted(1),
-                   "brevimar: " + too_long_path + ": File name too long\n", 2},
+                   "brevimar: " + too_long_path + ": File name too long\n", 2,
+                   false, "", only_on::posix, "the limit of a path and its reason are POSIX's here"},
         names_case{"a_name_below_a_folder_without_search_permission", {"ab.c", "locked/q.c"}, "", counted(1),
                    "brevimar: locked/q.c: Permission denied\n", 2, true},
         names_case{"a_folder_that_cannot_be_listed_under_recursion", {"-r", "*.c"}, "", counted(7),
@@ -182,15 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"a_chain_deeper_than_sixteen", {"@f0"}, "", counted(16),
                    "brevimar: @f16: nested more than 16 deep\n", 0},
         names_case{"a_missing_one", {"ab.c", "@nolist"}, "", counted(1),
-                   "brevimar: @nolist: No such file or directory\n", 0},
+                   "brevimar: @nolist: " + no_such_file() + "\n", 0},
         names_case{"a_directory", {"ab.c", "@sub"}, "", counted(1), "brevimar: @sub: not a regular file\n", 0},
-        names_case{"a_fifo", {"ab.c", "@ff"}, "", counted(1), "brevimar: @ff: not a regular file\n", 0},
+        names_case{"a_fifo", {"ab.c", "@ff"}, "", counted(1), "brevimar: @ff: not a regular file\n", 0,
+                   false, "", only_on::posix, "Windows has no FIFOs"},
         names_case{"one_the_user_may_not_read", {"ab.c", "@secret"}, "", counted(1),
                    "brevimar: @secret: Permission denied\n", 2, true},
         names_case{"a_read_that_fails_after_the_open", {"ab.c", "@mem"}, "", counted(1),
-                   "brevimar: @mem: Input/output error\n", 2},
+                   "brevimar: @mem: Input/output error\n", 2,
+                   false, "", only_on::posix, "no Windows file opens and then fails its reads"},
         names_case{"standard_input_that_is_a_directory", {"ab.c", "@-"}, "", counted(1),
-                   "brevimar: @-: Is a directory\n", 2, false, "sub"},
+                   "brevimar: @-: Is a directory\n", 2, false, "sub", only_on::posix,
+                   "Windows gives no directory as standard input"},
         names_case{"a_file_named_like_a_missing_response_file", {"@q.c"}, "", counted(1), "", 0}),
     [](const testing::TestParamInfo<names_case> &info) { return std::string(info.param.shows); });
 

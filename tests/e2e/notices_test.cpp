@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "harness.h"
 
 namespace fs = std::filesystem;
@@ -27,12 +25,12 @@ std::string deep_branch(const temp_tree &tree, const std::string &branch)
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
     fs::create_directory(branch);
-    EXPECT_EQ(chdir(branch.c_str()), 0);
+    fs::current_path(branch);
     std::string stored = "./" + branch;
     std::string failing;
     for (int depth = 0; depth < 22; ++depth) {
         fs::create_directory(level);
-        EXPECT_EQ(chdir(level.c_str()), 0);
+        fs::current_path(level);
         stored.append("/").append(level);
         if (failing.empty() && stored.size() >= 4096)
             failing = stored;
@@ -60,8 +58,12 @@ run_options alone()
     return options;
 }
 
+const char *const posix_path_limit = "the limit of a path and the listing it fails are POSIX's here";
+
 TEST(notices, a_directory_that_cannot_be_listed_is_told_once_in_search_order)
 {
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << posix_path_limit;
     temp_tree tree(std::vector<fixture_file>{{"top.c", "int top;\n"}});
     std::vector<std::string> failing;
     for (const char *branch : {"a", "b", "c"})
@@ -84,6 +86,8 @@ TEST(notices, a_directory_that_cannot_be_listed_is_told_once_in_search_order)
 
 TEST(notices, a_pattern_in_a_directory_that_cannot_be_listed)
 {
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << posix_path_limit;
     temp_tree tree;
     std::string failing = deep_branch(tree, "a");
     run_result result = run_brevimar(tree.root, {failing + "/*.c"});

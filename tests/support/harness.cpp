@@ -1,41 +1,30 @@
+// What the runs of every platform share: fixture trees, the banner, the
+// masking of the elapsed time, and the pool's size for in-process runs.
 #include "harness.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <cctype>
+#include <fstream>
+#include <random>
 #include <stdexcept>
-
-#include <csignal>
 
 #include "host/host.h"
 #include "host/seams.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-} // namespace
 
 temp_tree::temp_tree(const std::vector<fixture_file> &files)
 {
-    std::string pattern = (fs::temp_directory_path() / "brevimar-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    // A name that nobody has, made by this creation: a folder made already
+    // is not made again.
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int tries = 0;; ++tries) {
+        root = fs::temp_directory_path() / ("brevimar-" + std::to_string(random() % 1000000000));
+        if (fs::create_directory(root))
+            break;
+        if (tries == 100)
+            throw std::runtime_error("no temporary folder could be made");
+    }
     for (const fixture_file &file : files)
         write(file.path, file.content);
 }
@@ -52,110 +41,13 @@ temp_tree::~temp_tree()
     fs::remove_all(root, ignored);
 }
 
+// The names are UTF-8, which a path of the system's own characters is made
+// from only when told.
 void temp_tree::write(const std::string &path, const std::string &content) const
 {
-    fs::path full = root / path;
+    fs::path full = root / fs::path(std::u8string(path.begin(), path.end()));
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
-}
-
-run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
-                        const run_options &options)
-{
-    temp_tree capture;
-    fs::path in_path = capture.root / "in", out_path = capture.root / "out",
-             err_path = capture.root / "err";
-    std::ofstream(in_path, std::ios::binary) << options.standard_input;
-    if (!options.standard_output.empty())
-        out_path = options.standard_output;
-
-    std::vector<char *> argv;
-    std::string program = BREVIMAR_BINARY;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string &argument : copies)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-#if defined(BREVIMAR_EMULATOR)
-    // The emulator's words, then the binary's path and arguments.
-    std::vector<std::string> emulator_words;
-    for (std::string rest = BREVIMAR_EMULATOR;;) {
-        std::size_t bar = rest.find('|');
-        emulator_words.push_back(rest.substr(0, bar));
-        if (bar == std::string::npos)
-            break;
-        rest.erase(0, bar + 1);
-    }
-    std::vector<char *> emulated;
-    for (std::string &word : emulator_words)
-        emulated.push_back(word.data());
-    emulated.insert(emulated.end(), argv.begin(), argv.end());
-#endif
-    int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    pid_t child = fork();
-    if (child == 0) {
-        int in = open(options.standard_input_path.empty() ? in_path.c_str() : options.standard_input_path.c_str(),
-                      O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0)
-            _exit(127);
-        close(in);
-        close(out);
-        close(err);
-        if (options.closed_pipe) {
-            // An ignored signal stays ignored across exec, so writes fail with EPIPE.
-            int ends[2];
-            if (pipe(ends) != 0 || dup2(ends[1], 1) < 0)
-                _exit(127);
-            close(ends[0]);
-            close(ends[1]);
-            signal(SIGPIPE, SIG_IGN);
-        }
-        if (options.one_processor) {
-            cpu_set_t first;
-            CPU_ZERO(&first);
-            CPU_SET(0, &first);
-            if (sched_setaffinity(0, sizeof first, &first) != 0)
-                _exit(127);
-        }
-        if ((options.no_new_threads || options.unprivileged) && geteuid() == 0 &&
-            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(127);
-        if (options.no_new_threads) {
-            // Dropping to another user cleared root's exemption; the limit
-            // comes after, so that the exec itself is not refused.
-            rlimit none{0, 0};
-            if (setrlimit(RLIMIT_NPROC, &none) != 0)
-                _exit(127);
-        }
-        for (const resource_limit &limit : options.limits) {
-            rlimit value{limit.value, limit.value};
-            if (setrlimit(limit.resource, &value) != 0)
-                _exit(127);
-        }
-        // Only 0, 1 and 2 go to the run, so that a descriptor limit means what
-        // it says; the binary's own descriptor closes on the exec.
-        if (dup2(binary, 3) != 3 || fcntl(3, F_SETFD, FD_CLOEXEC) != 0 || close_range(4, ~0u, 0) != 0)
-            _exit(127);
-#if defined(BREVIMAR_EMULATOR)
-        execvp(emulated[0], emulated.data());
-#else
-        fexecve(3, argv.data(), environ);
-#endif
-        _exit(127);
-    }
-    close(binary);
-    int status = 0;
-    waitpid(child, &status, 0);
-    run_result result;
-    result.out = options.standard_output.empty() && !options.closed_pipe ? read_file(out_path) : "";
-    result.err = read_file(err_path);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
 }
 
 void open_to_everyone(const temp_tree &tree)

@@ -1,6 +1,8 @@
-// Runs the built brevimar in a fixture tree and captures what it prints.
+// Runs the built brevimar in a fixture tree and captures what it prints. How
+// it is started is the platform's (harness_posix.cpp, harness_windows.cpp).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -47,6 +49,8 @@ struct run_options {
     // Runs as a user without privileges ("nobody" when the tests run as root),
     // so that permissions apply; the tree must then be open to everyone.
     bool unprivileged = false;
+    // Environment variables set for the run, as NAME=VALUE.
+    std::vector<std::string> environment;
 };
 
 // Runs the binary with ARGUMENTS in the folder CWD.
@@ -56,6 +60,55 @@ run_result run_brevimar(const std::filesystem::path &cwd, const std::vector<std:
 // Lets every user read TREE and enter its folders, for a run that drops to
 // another user.
 void open_to_everyone(const temp_tree &tree);
+
+// The system's reasons for what the tests provoke, in the words in which
+// brevimar reports them: a name that names nothing, a path through a file as
+// if it were a directory.
+std::string no_such_file();
+std::string not_a_directory();
+// The reason of a write to a pipe that nobody reads any more.
+std::string broken_pipe();
+
+// What the tests ask of the system beyond the C++ library, made by the
+// platform's file of the harness; each says where the system has no such
+// thing, and the test is then marked as not applying.
+//
+// The systems that a row of a table runs on, and whether it runs on this one;
+// a row that does not is marked as not applying, with its reason.
+enum class only_on { any, posix, windows };
+bool runs_here(only_on systems);
+// Whether names match without regard to case on this system.
+bool names_ignore_case();
+// A path that names a device, the null device.
+std::string device_path();
+// A FIFO at PATH; false where the system has none.
+bool make_fifo(const std::filesystem::path &path);
+// At PATH, a link to a file that opens but fails every read (/proc/self/mem);
+// false where the system has none.
+bool make_read_failing_link(const std::filesystem::path &path);
+// The name, in a directory, of an entry that is no regular file and whose
+// open or read would block: a FIFO made in DIRECTORY, or where the system
+// has none, the name of a device, which needs no making.
+std::string make_blocking_entry(const std::filesystem::path &directory);
+// The descriptors or handles that the process holds open.
+int open_descriptor_count();
+
+// A pipe for the host to read from: the test writes into WRITING, from
+// another thread, and closes it at the end.
+struct test_pipe {
+    std::intptr_t reading;
+    std::intptr_t writing;
+};
+test_pipe make_pipe();
+void write_to(std::intptr_t writing, const std::string &bytes);
+void close_descriptor(std::intptr_t descriptor);
+// A file of the test's own, to fill again and again: BYTES replace what it
+// held, and the next read starts at its beginning.
+std::intptr_t make_scratch_file();
+void fill_scratch_file(std::intptr_t file, const std::string &bytes);
+// An open descriptor that every read fails on, and the system's error that
+// the read gives.
+std::intptr_t open_failing_reads(int &error);
 
 // The banner that starts every run.
 std::string banner();

@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include "driver/driver.h"
 #include "files/files.h"
@@ -76,10 +77,8 @@ std::vector<collected> same(const std::vector<std::string> &names)
 std::vector<std::string> in_listing_order(const fs::path &directory, std::vector<std::string> names)
 {
     std::vector<std::string> order;
-    DIR *dir = opendir(directory.c_str());
-    while (const dirent *entry = readdir(dir))
-        order.push_back(entry->d_name);
-    closedir(dir);
+    for (const fs::directory_entry &entry : fs::directory_iterator(directory))
+        order.push_back(entry.path().filename().string());
     auto position = [&](const std::string &name) {
         return std::find(order.begin(), order.end(), name) - order.begin();
     };
@@ -174,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
         collection_case{"hidden_files_match_a_star", {".hid*"}, same({"./.hidden.c"})},
         collection_case{"question_mark_is_exactly_one_byte", {"q/a?.c"}, same({"q/ab.c"})},
         collection_case{"star_may_match_nothing", {"q/a*.cc"}, same({"q/a.cc"})},
-        collection_case{"matching_is_case_sensitive", {"FOO.C", "*.C"}, {}},
+        collection_case{"matching_is_case_sensitive_where_names_are", {"FOO.C", "q/A?.C"},
+                        names_ignore_case() ? same({"./foo.c", "q/ab.c"}) : std::vector<collected>{}},
         collection_case{"a_bracket_is_an_ordinary_byte", {"[f]oo.c"}, {}},
         collection_case{"wildcards_in_the_directory_part_are_literal", {"s*/x.c"}, {}},
         collection_case{"overlapping_specifications_repeat_the_file", {"foo.c", "f*.c"},
@@ -183,6 +183,18 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.shows);
     });
 
+#if defined(_WIN32)
+TEST(add_file, recursion_enters_real_directories_only_and_lists_regular_files_only)
+{
+    GTEST_SKIP() << "symbolic links and FIFOs are POSIX's here; the Windows rows of the end-to-end tests show "
+                    "links and devices";
+}
+
+TEST(add_file, a_found_backslash_is_part_of_the_name)
+{
+    GTEST_SKIP() << "no Windows name holds a backslash";
+}
+#else
 // A tree with every kind of entry that must not be listed or entered: the
 // collection completes, lists only regular files and enters no link.
 TEST(add_file, recursion_enters_real_directories_only_and_lists_regular_files_only)
@@ -213,12 +225,19 @@ TEST(add_file, a_found_backslash_is_part_of_the_name)
     temp_tree tree(std::vector<fixture_file>{{"d/a\\b.c", ""}});
     EXPECT_EQ(collect(tree, {"-r", "*.c"}), same({"./d/a\\b.c"}));
 }
+#endif
 
 // Names with spaces, quotes, percent signs, line feeds and high bytes are
-// found and stored as they are.
+// found and stored as they are; on Windows, whose names are UTF-16 and hold
+// neither a double quote nor a line feed, the high bytes are UTF-8's.
+#if defined(_WIN32)
+const std::string odd = "sp ace 'q%s\xc3\xa9\xe2\x82\xac.c";
+#else
+const std::string odd = "sp ace 'q\"%s\n\xe9.c";
+#endif
+
 TEST(add_file, odd_names_are_stored_as_they_are)
 {
-    const std::string odd = "sp ace 'q\"%s\n\xe9.c";
     temp_tree tree(std::vector<fixture_file>{{odd, ""}});
     EXPECT_EQ(collect(tree, {"*.c"}), same({"./" + odd}));
     EXPECT_EQ(collect(tree, {odd}), same({"./" + odd}));
@@ -234,11 +253,9 @@ TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
     fs::current_path(tree.root);
     int depth = 0;
     for (; depth < 30; ++depth) {
-        ASSERT_EQ(mkdir(level.c_str(), 0700), 0);
-        ASSERT_EQ(chdir(level.c_str()), 0);
-        FILE *file = std::fopen("x.c", "w");
-        ASSERT_NE(file, nullptr);
-        std::fclose(file);
+        ASSERT_TRUE(fs::create_directory(level));
+        fs::current_path(level);
+        ASSERT_TRUE(std::ofstream("x.c").good());
     }
     fs::current_path(previous);
 

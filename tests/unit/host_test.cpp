@@ -1,6 +1,7 @@
 // What the host layer reads off the system: the CPU quota of a control group,
 // what an open finds where a regular file was listed, what the files of a
-// batch give, and whose descriptors a thread of the pool sees.
+// batch give, and whose descriptors a thread of the pool sees. What only
+// POSIX has is marked as not applying on Windows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "harness.h"
 #include "host/host.h"
@@ -21,6 +23,13 @@
 
 namespace {
 
+#if defined(_WIN32)
+TEST(cgroup_quota, is_read_in_whole_processors)
+{
+    GTEST_SKIP() << "control groups are Linux's: Windows caps a job object's CPU rate instead, which wine does "
+                    "not implement";
+}
+#else
 struct quota_case {
     const char *shows;
     std::optional<std::string> cpu_max;      // cgroup v2; none: no such file
@@ -73,29 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"v2_before_v1", "100000 100000\n", "400000\n", "100000\n", 1},
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
+#endif
 
-// A FIFO where a regular file was listed must not block the run: the open
-// returns at once, and the reason says what happened.
-TEST(host_open, a_fifo_fails_at_once)
+// A FIFO where a regular file was listed, or a device's name, must not
+// block the run: the open returns at once, and the reason says what
+// happened.
+TEST(host_open, a_fifo_or_a_device_fails_at_once)
 {
     temp_tree tree;
-    std::string fifo = (tree.root / "pipe.c").string();
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string blocking = (tree.root / make_blocking_entry(tree.root)).string();
     host_file file;
-    EXPECT_FALSE(host_open(fifo.c_str(), file));
+    EXPECT_FALSE(host_open(blocking.c_str(), file));
     EXPECT_EQ(host_last_error(), host_not_regular);
     EXPECT_STREQ(host_error_text(host_last_error()), "not a regular file");
-}
-
-// The descriptors the process has open.
-int open_descriptors()
-{
-    int count = 0;
-    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
 }
 
 // What a read of an open FILE gives: its bytes, or that it failed.
@@ -154,10 +153,10 @@ TEST_P(batch, gives_what_an_open_alone_gives)
 {
     const auto &[c, allowed] = GetParam();
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}, {"d.c", ""}});
-    ASSERT_EQ(mkfifo((tree.root / "pipe.c").c_str(), 0600), 0);
+    std::string blocking = make_blocking_entry(tree.root);
     std::vector<std::string> paths;
     for (const std::string &name : c.names)
-        paths.push_back((tree.root / name).string());
+        paths.push_back((tree.root / (name == "blocking" ? blocking : name)).string());
     std::vector<const char *> pointers;
     for (const std::string &path : paths)
         pointers.push_back(path.c_str());
@@ -166,7 +165,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         expected.push_back(open_and_read(pointers[i]));
 
     host_set_open_ahead(allowed);
-    int before = open_descriptors();
+    int before = open_descriptor_count();
     host_batch files;
     std::vector<std::string> got;
     for (int group = 0; group < 2; ++group) {
@@ -175,9 +174,9 @@ TEST_P(batch, gives_what_an_open_alone_gives)
             got.push_back(take_and_read(files, i));
     }
     host_batch_flush(files);
-    int flushed = open_descriptors();
+    int flushed = open_descriptor_count();
     host_batch_end(files);
-    int after = open_descriptors();
+    int after = open_descriptor_count();
     host_set_open_ahead(true);
 
     std::vector<std::string> one_group = expected;
@@ -194,7 +193,7 @@ const batch_case batch_cases[] = {
     {"none_taken", {"a.c", "b.c", "c.c"}, {}},
     {"in_another_order", {"a.c", "b.c", "c.c"}, {2, 0, 1}},
     {"a_missing_file", {"a.c", "gone.c", "b.c"}, {0, 1, 2}},
-    {"a_fifo", {"a.c", "pipe.c", "b.c"}, {0, 1, 2}},
+    {"a_fifo_or_a_device", {"a.c", "blocking", "b.c"}, {0, 1, 2}},
     {"one_name", {"a.c"}, {0}},
     {"the_same_name_twice", {"a.c", "a.c"}, {0, 1}},
     {"the_same_file_taken_twice", {"a.c", "b.c"}, {0, 0, 1}},
@@ -206,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).shows) + (std::get<1>(info.param) ? "" : "_not_allowed");
     });
 
+#if defined(_WIN32)
+TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
+{
+    GTEST_SKIP() << "a Windows process has one table of handles for all its threads";
+}
+#else
 // What a task saw of the descriptors on the thread of the pool that ran it.
 struct descriptor_probe {
     int theirs;                  // opened by the test's thread before the pool was made
@@ -257,5 +262,6 @@ TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
     EXPECT_NE(fcntl(probe.theirs, F_GETFD), -1) << "the test's own table lost its descriptor";
     close(probe.theirs);
 }
+#endif
 
 } // namespace

@@ -4,10 +4,9 @@
 
 #include <cstdio>
 #include <fstream>
-
-#include <sys/stat.h>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "driver/driver.h"
 #include "harness.h"
@@ -87,6 +86,15 @@ TEST(run_files, refused_threads_leave_the_output_as_it_was)
     verbose = 0;
 }
 
+// Where the child of a death test writes its standard output. On Windows the
+// child runs the test anew, in fixture folders of its own, so the file and
+// the names of the list must not depend on them: the file is one name in the
+// temporary folder, and the names are relative to the folder the test is in.
+std::filesystem::path child_output(const char *which)
+{
+    return std::filesystem::temp_directory_path() / (std::string("brevimar-run-test-") + which);
+}
+
 // Runs the list in a child whose standard output goes to OUT, with WORKERS
 // workers of which GRANTED threads are granted; returns what it printed, and
 // expects ERR on standard error.
@@ -95,7 +103,7 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
 {
     EXPECT_EXIT(
         {
-            if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+            if (std::freopen(out.string().c_str(), "wb", stdout) == nullptr)
                 std::abort();
             verbose = 1;
             use_workers(workers, granted);
@@ -105,12 +113,26 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
     return read_all(out);
 }
 
+// How an entry is broken after it was collected.
+enum class breakage { deleted, replaced, unreadable };
+
 struct broken_case {
     const char *shows;
     const char *name;
+    breakage how;
     const char *message;  // on standard output, after "Fatal error: "
-    const char *reason;   // on standard error
+    std::string reason;   // on standard error
 };
+
+// Where a file was, a FIFO on POSIX and a directory on Windows, which has no
+// FIFOs: either is no regular file. Only POSIX has a file that opens and
+// fails its reads (/proc/self/mem); Windows would refuse the read of a file
+// that another process has locked, which wine does not.
+void replace_by_no_regular_file(const std::filesystem::path &path)
+{
+    if (!make_fifo(path))
+        std::filesystem::create_directory(path);
+}
 
 // A file deleted after it was collected, one replaced by a FIFO, and one that
 // fails to read: the entries before keep their output, nothing of the entries
@@ -121,44 +143,49 @@ TEST(run_files, a_failure_in_the_middle_ends_the_run_as_one_worker_would)
     temp_tree tree;
     for (int i = 0; i < 200; ++i)
         tree.write(std::string("f").append(std::to_string(1000 + i)).append(".c"), "int a;\n");
-    std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
-    const broken_case cases[] = {
-        {"deleted", "f1100.c", "Can't open file (%s).\n", "No such file or directory"},
-        {"replaced_by_a_fifo", "f1101.c", "Can't open file (%s).\n", "not a regular file"},
-        {"unreadable", "mem.c", "Error reading file.\n", "Input/output error"},
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root);
+    std::vector<broken_case> cases = {
+        {"deleted", "f1100.c", breakage::deleted, "Can't open file (%s).\n", no_such_file()},
+        {"replaced_by_no_regular_file", "f1101.c", breakage::replaced, "Can't open file (%s).\n",
+         "not a regular file"},
     };
+    if (make_read_failing_link("mem.c"))
+        cases.push_back({"unreadable", "mem.c", breakage::unreadable, "Error reading file.\n", "Input/output error"});
     for (const broken_case &c : cases) {
-        std::string broken = (tree.root / c.name).string();
+        std::string broken = std::string("./") + c.name;
         file_list list;
         for (int i = 0; i < 200; ++i) {
-            std::string name = (tree.root / (std::string("f").append(std::to_string(1000 + i)).append(".c"))).string();
+            std::string name = std::string("f").append(std::to_string(1000 + i)).append(".c");
             add_file(list, i == 100 ? broken.c_str() : name.c_str());
         }
         ASSERT_EQ(list.count, 200u) << c.shows;
-        if (std::string(c.shows) != "unreadable")
+        if (c.how != breakage::unreadable)
             std::filesystem::remove(broken);
-        if (std::string(c.shows) == "replaced_by_a_fifo") {
-            ASSERT_EQ(mkfifo(broken.c_str(), 0600), 0);
-        }
+        if (c.how == breakage::replaced)
+            replace_by_no_regular_file(broken);
 
         char message[4200];
         std::snprintf(message, sizeof message, c.message, broken.c_str());
         const std::string fatal = std::string("Fatal error: ") + message;
         const std::string err = "brevimar: " + broken + ": " + c.reason + "\n";
-        std::string alone = run_until_fatal(list, err, 1, tree.root / "out1");
+        std::string alone = run_until_fatal(list, err, 1, child_output("alone"));
         ASSERT_GE(alone.size(), fatal.size()) << c.shows;
         EXPECT_EQ(alone.substr(alone.size() - fatal.size()), fatal) << c.shows;
         EXPECT_EQ(alone.find("f1102.c"), std::string::npos) << c.shows;
         for (unsigned workers : {2u, 8u, 50u})
-            EXPECT_EQ(run_until_fatal(list, err, workers, tree.root / "out"), alone) << c.shows << ", " << workers << " workers";
+            EXPECT_EQ(run_until_fatal(list, err, workers, child_output("shared")), alone) << c.shows << ", " << workers << " workers";
         for (unsigned granted : {0u, 1u, 3u})
-            EXPECT_EQ(run_until_fatal(list, err, 8, tree.root / "out", granted), alone) << c.shows << ", " << granted << " threads granted";
+            EXPECT_EQ(run_until_fatal(list, err, 8, child_output("shared"), granted), alone) << c.shows << ", " << granted << " threads granted";
         remove_all_files(list);
-        if (std::string(c.shows) != "unreadable") {
+        if (c.how != breakage::unreadable) {
             std::filesystem::remove(broken);
             tree.write(c.name, "int a;\n");
         }
     }
+    std::filesystem::current_path(previous);
+    std::filesystem::remove(child_output("alone"));
+    std::filesystem::remove(child_output("shared"));
 }
 
 } // namespace

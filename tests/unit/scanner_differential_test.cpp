@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
+#include "harness.h"
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
 #include "scanner/variants.h"
@@ -70,20 +68,17 @@ std::vector<scan_variant> variants()
 TEST(scanner, every_variant_matches_the_reference_on_generated_files)
 {
     unsigned char *buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
-    int fd = memfd_create("brevimar-test", 0);
-    ASSERT_GE(fd, 0);
+    std::intptr_t scratch = make_scratch_file();
     std::mt19937 random(20261222);
     for (int round = 0; round < 400; ++round) {
         std::string bytes = generate(random);
         for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
-            ASSERT_EQ(ftruncate(fd, 0), 0);
-            ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
             statistics_t want = reference_scan(bytes, comments);
             for (const scan_variant &v : variants()) {
-                ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+                fill_scratch_file(scratch, bytes);
                 scanner_t scanner{buffer, 0, comments, 0};
                 statistics_t got{};
-                host_file file{fd};
+                host_file file{scratch};
                 ASSERT_EQ(v.parse_file(scanner, file, got), scan_result_e::done);
                 std::string where = std::string("round ") + std::to_string(round) + ", family " + std::to_string(family) +
                                     ", " + v.name;
@@ -91,7 +86,7 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
             }
         }
     }
-    close(fd);
+    close_descriptor(scratch);
     std::free(buffer);
 }
 

@@ -2,15 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "harness.h"
 #include "host/host.h"
 #include "host/seams.h"
 #include "reference_scanner.h"
@@ -24,19 +21,16 @@ struct buffer_owner {
     scanner_t scanner;
 };
 
-// Scans BYTES from a temporary file.
+// Scans BYTES from a file of the test's own.
 statistics_t scan_file(scanner_t &scanner, const std::string &extension, const std::string &bytes)
 {
-    char path[] = "/tmp/brevimar-scan-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
-    unlink(path);
+    std::intptr_t scratch = make_scratch_file();
+    fill_scratch_file(scratch, bytes);
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    host_file file{fd};
+    host_file file{scratch};
     EXPECT_EQ(parse_file(scanner, file, stats), scan_result_e::done);
-    close(fd);
+    close_descriptor(scratch);
     EXPECT_EQ(scanner.read_buffer_len, 0);
     return stats;
 }
@@ -45,21 +39,18 @@ statistics_t scan_file(scanner_t &scanner, const std::string &extension, const s
 // the system hands them over in short pieces.
 statistics_t scan_pipe(scanner_t &scanner, const std::string &extension, const std::string &bytes)
 {
-    int ends[2];
-    EXPECT_EQ(pipe(ends), 0);
+    test_pipe ends = make_pipe();
     std::thread writer([&] {
-        for (std::size_t at = 0; at < bytes.size(); at += 4093) {
-            std::size_t piece = std::min<std::size_t>(4093, bytes.size() - at);
-            EXPECT_EQ(write(ends[1], bytes.data() + at, piece), static_cast<ssize_t>(piece));
-        }
-        close(ends[1]);
+        for (std::size_t at = 0; at < bytes.size(); at += 4093)
+            write_to(ends.writing, bytes.substr(at, std::min<std::size_t>(4093, bytes.size() - at)));
+        close_descriptor(ends.writing);
     });
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
-    host_file file{ends[0]};
+    host_file file{ends.reading};
     EXPECT_EQ(parse_file(scanner, file, stats), scan_result_e::done);
     writer.join();
-    close(ends[0]);
+    close_descriptor(ends.reading);
     return stats;
 }
 
@@ -164,14 +155,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(parse_file, a_read_error_stops_the_scan_with_its_reason)
 {
     buffer_owner owner;
-    int fd = open("/", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
+    int error = 0;
+    std::intptr_t failing = open_failing_reads(error);
+    ASSERT_NE(failing, -1);
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
-    host_file file{fd};
+    host_file file{failing};
     EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::read_failed);
-    close(fd);
-    EXPECT_EQ(owner.scanner.read_error, EISDIR);
+    close_descriptor(failing);
+    EXPECT_EQ(owner.scanner.read_error, error);
     EXPECT_EQ(owner.scanner.read_buffer_len, 0);
 }
 
@@ -188,20 +180,16 @@ TEST(parse_file, descriptor_zero_is_refused)
 TEST(parse_file, a_stopping_run_cancels_the_scan)
 {
     buffer_owner owner;
-    char path[] = "/tmp/brevimar-scan-XXXXXX";
-    int fd = mkstemp(path);
-    unlink(path);
-    std::string bytes(3 * READ_BUFFER_SIZE, 'x');
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    lseek(fd, 0, SEEK_SET);
+    std::intptr_t scratch = make_scratch_file();
+    fill_scratch_file(scratch, std::string(3 * READ_BUFFER_SIZE, 'x'));
     statistics_t stats{};
     owner.scanner.allowed_comments = get_allowed_comments("c");
     host_stop();
-    host_file file{fd};
+    host_file file{scratch};
     EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::cancelled);
     host_end_pool();
     EXPECT_FALSE(host_stopping());
-    close(fd);
+    close_descriptor(scratch);
 }
 
 struct family_case {
