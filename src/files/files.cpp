@@ -61,6 +61,8 @@ void add_file(file_list &list, const char *specification)
 void add_name(file_list &list, const char *name)
 {
     const char *slash = std::strrchr(name, '/');
+    if (const char *backslash = std::strrchr(name, '\\'); backslash != nullptr && host_backslash_separates())
+        slash = slash == nullptr || backslash > slash ? backslash : slash;
     std::size_t drive = slash == nullptr ? host_drive_prefix_length(name) : 0;
     std::string stored = slash == nullptr ? directory_without_separator(name, drive) : std::string(name, slash + 1);
     directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true};

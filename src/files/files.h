@@ -39,8 +39,9 @@ struct file_list {
 void add_file(file_list &list, const char *specification);
 
 // Appends the one file that NAME names, taken exactly as written: "*" and "?"
-// are ordinary bytes, "/" is the only separator, and nothing is searched for
-// below it. The stored name is NAME, with "./" in front when it has no "/".
+// are ordinary bytes, "/" is the only separator (and "\" where the system
+// takes it for one), and nothing is searched for below it. The stored name is
+// NAME, with "./" in front when it has no separator.
 void add_name(file_list &list, const char *name);
 
 // Releases every entry and its blocks; the list is empty afterwards.

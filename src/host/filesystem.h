@@ -81,6 +81,9 @@ bool host_wildcard_match(const char *pattern, const char *name);
 // environment variable FNCASE begins with 'y' or 'Y'. Otherwise the file
 // collection lowercases them, and opens the name as found.
 bool host_preserve_fncase();
+// Whether "\" separates the components of a path for the system, as "/"
+// does; where it does not, it is a byte of a name.
+bool host_backslash_separates();
 // How many bytes of SPECIFICATION name a drive ("c:" in "c:*.c"), which is
 // then its directory part when no separator follows; 0 where paths have no
 // drives.

@@ -240,6 +240,11 @@ bool host_preserve_fncase()
     return true;
 }
 
+bool host_backslash_separates()
+{
+    return false;
+}
+
 std::size_t host_drive_prefix_length(const char *)
 {
     return 0;

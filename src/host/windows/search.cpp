@@ -329,6 +329,11 @@ bool host_preserve_fncase()
     return preserve;
 }
 
+bool host_backslash_separates()
+{
+    return true;
+}
+
 std::size_t host_drive_prefix_length(const char *specification)
 {
     char letter = specification[0];
