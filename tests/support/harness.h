@@ -51,6 +51,10 @@ struct run_options {
     bool unprivileged = false;
     // Environment variables set for the run, as NAME=VALUE.
     std::vector<std::string> environment;
+    // On Windows, where the program splits its command line itself: the
+    // line after the program's name as a user types it, unquoted words and
+    // all, after the arguments.
+    std::string command_line;
 };
 
 // Runs the binary with ARGUMENTS in the folder CWD.

@@ -110,6 +110,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     std::wstring line = quoted_argument(program);
     for (const std::string &argument : arguments)
         line += L" " + quoted_argument(wide(argument));
+    if (!options.command_line.empty())
+        line += L" " + wide(options.command_line);
 
     HANDLE in = inheritable(options.standard_input_path.empty() ? in_path : fs::path(options.standard_input_path),
                             GENERIC_READ, OPEN_EXISTING);
