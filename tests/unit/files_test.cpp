@@ -247,6 +247,9 @@ TEST(add_file, odd_names_are_stored_as_they_are)
 // found, the rest finds nothing, and nothing breaks.
 TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
 {
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << "the tree is made by changing into each level, which Windows allows a program that "
+                        "does not declare itself long-path aware only up to 260 characters";
     temp_tree tree(std::vector<fixture_file>{{"top.c", ""}});
     const std::string level(200, 'd');
     fs::path previous = fs::current_path();
