@@ -4,7 +4,9 @@
 # the binary is fully static, and a static PIE where the C library has the
 # start files for one, and on a fixture tree it prints what the normal build
 # prints. An archive for another processor runs under qemu-user, but i686's
-# on an x86-64 host, which runs it natively.
+# on an x86-64 host, which runs it natively. The Windows zip holds
+# brevimar.exe, which needs no DLL beyond the system's, with the manual as
+# text; it runs under wine.
 #   check_release.sh DIST_DIR NORMAL_BINARY
 set -euo pipefail
 dist=$(cd "$1" && pwd)
@@ -23,11 +25,40 @@ printf 'select 1; -- c\n# d\n' > "$tree/sub/c.sql"
 printf '{ a }\n(* b *) x := 1;\n' > "$tree/sub/d.pas"
 printf 'text\n' > "$tree/notes.txt"
 mask() { sed 's/Elapsed time: [0-9.]* s$/Elapsed time: #.## s/'; }
-expected=$(cd "$tree" && "$normal" -v -s -r "*" | mask)
+# Each pattern matches one file, so that the order does not depend on how a
+# system orders a directory (wine sorts its listings).
+run_on_tree=(-v -s a.c notes.txt b.pl -r "sub/*.sql" "sub/*.pas")
+expected=$(cd "$tree" && "$normal" "${run_on_tree[@]}" | mask)
 
 host=$(uname -m)
 checked=0
+check_windows_zip() {
+  local archive=$1 top=${1%.zip}
+  local listing wanted binary got
+  listing=$(unzip -Z1 "$dist/$archive" | sort)
+  wanted=$(printf '%s/LICENSE\n%s/README.md\n%s/brevimar.exe\n%s/brevimar.txt\n' "$top" "$top" "$top" "$top" | sort)
+  [ "$listing" = "$wanted" ] || { echo "$archive holds:"; echo "$listing"; exit 1; }
+  unzip -q "$dist/$archive" -d "$work"
+  binary="$work/$top/brevimar.exe"
+  # The system's own DLLs only: the C++ library and the threads are linked in.
+  local others
+  others=$(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\tDLL Name: //p' |
+           grep -viE '^(kernel32|msvcrt|ntdll|advapi32|api-ms-win-.*)\.dll$' || true)
+  [ -z "$others" ] || { echo "$archive: brevimar.exe needs $others"; exit 1; }
+  got=$(cd "$tree" && WINEDEBUG=-all wine "$binary" "${run_on_tree[@]}" | mask)
+  if [ "$got" != "$expected" ]; then
+    echo "$archive prints:"; echo "$got"; echo "the normal build prints:"; echo "$expected"
+    exit 1
+  fi
+  echo "release archive checked: $archive ($(stat -c %s "$dist/$archive") bytes, Windows, run under wine)"
+}
+
 while read -r _ archive; do
+  if [[ $archive == *.zip ]]; then
+    check_windows_zip "$archive"
+    checked=$((checked + 1))
+    continue
+  fi
   arch=${archive%.tar.gz}
   arch=${arch##*-linux-}
   top=${archive%.tar.gz}
@@ -57,7 +88,7 @@ while read -r _ archive; do
     armhf) run=(qemu-arm "$binary") ;;
     *) run=("qemu-$arch" "$binary") ;;
   esac
-  got=$(cd "$tree" && "${run[@]}" -v -s -r "*" | mask)
+  got=$(cd "$tree" && "${run[@]}" "${run_on_tree[@]}" | mask)
   if [ "$got" != "$expected" ]; then
     echo "$archive prints:"; echo "$got"; echo "the normal build prints:"; echo "$expected"
     exit 1
