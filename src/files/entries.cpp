@@ -71,18 +71,20 @@ char *joined(file_block *&chain, const char *directory, std::size_t length, cons
     return text;
 }
 
-bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const char *found)
+bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const find_t &record)
 {
+    const char *found = record.name;
     std::size_t found_length = std::strlen(found);
     void *memory = carve(chain, sizeof(file_entry));
     if (memory == nullptr)
         return false;
     auto *entry = new (memory) file_entry{};
     entry->name = joined(chain, directory.stored, directory.length, found, found_length);
-    entry->path = directory.spelled_alike ? nullptr
-                                          : joined(chain, directory.system, directory.length, found, found_length);
-    if (entry->name == nullptr || (!directory.spelled_alike && entry->path == nullptr))
+    if (entry->name == nullptr)
         return false;
+    entry->directory = directory.record;
+    entry->index = record.identity.index;
+    entry->follow = record.link;
     entry->next = nullptr;
     if (list.head != nullptr)
         list.tail->next = entry;
@@ -90,6 +92,20 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
         list.head = entry;
     list.tail = entry;
     ++list.count;
+    return true;
+}
+
+bool named_directory(file_block *&chain, const char *stored, const char *system, std::size_t length,
+                     directory_part &directory)
+{
+    directory = {stored, system, length, std::memcmp(stored, system, length) == 0, nullptr};
+    if (directory.spelled_alike)
+        return true;
+    void *memory = carve(chain, sizeof(file_directory));
+    char *path = joined(chain, system, length, "", 0);
+    if (memory == nullptr || path == nullptr)
+        return false;
+    directory.record = new (memory) file_directory{path, length, host_any_directory};
     return true;
 }
 

@@ -17,7 +17,7 @@ constexpr int response_depth_limit = 16;
 
 struct argument_walk {
     host_argument_list list;
-    std::vector<file_identity> being_read;  // the chain of response files open now
+    std::vector<host_identity> being_read;  // the chain of response files open now
     bool standard_input_read = false;
 };
 
@@ -26,11 +26,11 @@ void add_argument(argument_walk &walk, std::string argument, int depth);
 // Why the response file PATH cannot be read: it is no regular file, is being
 // read already, or cannot be looked up or opened; 0 when it can, and then it
 // is open in FILE.
-int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, file_identity &identity)
+int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, host_identity &identity)
 {
     if (int reason = open_response_file(path, file, identity); reason != 0)
         return reason;
-    for (const file_identity &open_now : walk.being_read) {
+    for (const host_identity &open_now : walk.being_read) {
         if (open_now == identity) {
             host_close(file);
             return host_being_read;
@@ -130,7 +130,7 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
         return;
     }
     host_file file;
-    file_identity identity;
+    host_identity identity;
     if (int reason = open_unless_being_read(walk, argument.c_str() + 1, file, identity); reason != 0) {
         keep_as_written(walk, std::move(argument), reason);
         return;

@@ -3,23 +3,16 @@
 // every system.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 #include "host/filesystem.h"
 
-// A response file's identity, the same for every name that reaches the file.
-struct file_identity {
-    std::uint64_t volume;
-    std::uint64_t index;
-    bool operator==(const file_identity &) const = default;
-};
-
-// Opens the response file PATH for reading into FILE, with its IDENTITY;
+// Opens the response file PATH for reading into FILE, with its IDENTITY, the
+// same for every name that reaches the file;
 // returns 0, or why it cannot be read: host_not_regular (asked before it is
 // opened, so that a FIFO cannot block the run, and again of what was opened,
 // which may have been put in its place since), or the system's reason.
-int open_response_file(const char *path, host_file &file, file_identity &identity);
+int open_response_file(const char *path, host_file &file, host_identity &identity);
 
 // Standard input, to be read for "@-".
 host_file standard_input();

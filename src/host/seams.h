@@ -15,3 +15,8 @@ void host_set_worker_limit(unsigned limit);
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
 // cpu.cfs_period_us. 0 when there is no quota, or no readable one.
 unsigned host_cgroup_quota(const char *directory);
+
+// Calls AFTER(PATH) whenever a listing of the directory search for PATH has
+// come to its end, on the thread that listed it (null: never), so that a test
+// can change the tree at that very moment.
+void host_set_after_listing(void (*after)(const char *path));

@@ -252,6 +252,13 @@ run_options closed_pipe()
     return options;
 }
 
+run_options closed_output()
+{
+    run_options options;
+    options.closed_output = true;
+    return options;
+}
+
 run_options input_of(const std::string &text)
 {
     run_options options;
@@ -281,7 +288,7 @@ TEST_P(failure, ends_with_its_message_and_status)
     std::filesystem::create_symlink("/proc/self/mem", tree.root / "mem.c");
     const failure_case &c = GetParam();
     run_result result = run_brevimar(tree.root, c.arguments, c.options);
-    if (c.options.standard_output.empty() && !c.options.closed_pipe) {
+    if (c.options.standard_output.empty() && !c.options.closed_pipe && !c.options.closed_output) {
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
     }
     EXPECT_EQ(result.status, c.status);
@@ -302,7 +309,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "brevimar: no file specification given; brevimar -h shows the usage\n"
                      "brevimar: write error: No space left on device\n"},
         failure_case{"a_closed_pipe_with_sigpipe_ignored", {"-v", "a.c", "b.c"}, closed_pipe(), "", 1,
-                     "brevimar: write error: Broken pipe\n"}),
+                     "brevimar: write error: Broken pipe\n"},
+        // The run ends at the first write that fails: the file that fails to
+        // read further on is never reached, and tells nothing.
+        failure_case{"a_closed_pipe_ends_the_run_at_once", {"a.c", "b.c", "mem.c"}, closed_pipe(), "", 1,
+                     "brevimar: write error: Broken pipe\n"},
+        failure_case{"a_standard_output_closed_at_start", {"-s", "a.c"}, closed_output(), "", 1,
+                     "brevimar: write error: Bad file descriptor\n"}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {

@@ -52,8 +52,9 @@ std::vector<collected> collect(const temp_tree &tree, const std::vector<std::str
     fs::current_path(previous);
 
     std::vector<collected> names;
+    std::string room;
     for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
-        names.push_back({entry->name, entry_path(*entry)});
+        names.push_back({entry->name, entry_path(*entry, room)});
     EXPECT_EQ(list.count, names.size());
     EXPECT_EQ(list.tail == nullptr ? nullptr : list.tail->next, nullptr);
     remove_all_files(list);

@@ -158,19 +158,19 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     std::vector<std::string> paths;
     for (const std::string &name : c.names)
         paths.push_back((tree.root / name).string());
-    std::vector<const char *> pointers;
-    for (const std::string &path : paths)
-        pointers.push_back(path.c_str());
+    std::vector<host_file_name> names(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        names[i].path = paths[i].c_str();
     std::vector<std::string> expected;
     for (std::size_t i : c.taken)
-        expected.push_back(open_and_read(pointers[i]));
+        expected.push_back(open_and_read(paths[i].c_str()));
 
     host_set_open_ahead(allowed);
     int before = open_descriptors();
     host_batch files;
     std::vector<std::string> got;
     for (int group = 0; group < 2; ++group) {
-        host_batch_open(files, pointers.data(), pointers.size());
+        host_batch_open(files, names.data(), names.size());
         for (std::size_t i : c.taken)
             got.push_back(take_and_read(files, i));
     }

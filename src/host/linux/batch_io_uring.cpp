@@ -40,12 +40,18 @@ using namespace host_internal;
 namespace {
 
 std::atomic<bool> open_ahead_allowed{true};
-// The kernel does an open that must wait (for the disk, say) on a thread of
-// its own. Where the process may make no more threads (a process or control
-// group limit), it tries for tens of milliseconds and then cancels the open;
-// the open is then made the usual way, but every group would wait as long, so
-// after the first such cancel no batch of the run opens ahead again.
-std::atomic<bool> kernel_threads_refused{false};
+// Once a ring has failed, no batch of the run opens ahead again: a failure
+// that met one batch (a system call that a sandbox's filter makes fail, or
+// interrupts every time) would meet the next one too. The same holds after the
+// first open that the kernel cancelled: the kernel does an open that must wait
+// (for the disk, say) on a thread of its own, and where the process may make
+// no more threads (a process or control group limit), it tries for tens of
+// milliseconds before it cancels the open; the open is then made the usual
+// way, but every group would wait as long.
+std::atomic<bool> open_ahead_failed{false};
+// How often a call interrupted by a signal is tried again before the ring is
+// taken for failed.
+constexpr unsigned interruptions_most = 8;
 
 // Room for a batch of opens and for the closes of twice a batch.
 constexpr unsigned close_room = 2 * host_batch_most;
@@ -206,6 +212,7 @@ template <typename handler>
 bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
 {
     unsigned taken = 0;
+    unsigned interrupted = 0;
     for (;;) {
         taken += reap(r, take);
         if (submit == 0 && taken >= want)
@@ -213,7 +220,7 @@ bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
         unsigned waiting = want > taken ? want - taken : 0;
         long got = syscall(__NR_io_uring_enter, r.fd, submit, waiting,
                            waiting != 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR && ++interrupted < interruptions_most)
             continue;
         if (got < 0 || (got == 0 && submit != 0))
             return false;
@@ -248,15 +255,17 @@ host_batch_ring *usable_ring(host_batch &batch)
         batch.ring->usable = batch_open_limit() >= 2 && set_up_ring(batch.ring->ring);
     }
     bool allowed = open_ahead_allowed.load(std::memory_order_relaxed) &&
-                   !kernel_threads_refused.load(std::memory_order_relaxed);
+                   !open_ahead_failed.load(std::memory_order_relaxed);
     return batch.ring->usable && allowed ? batch.ring : nullptr;
 }
 
-// Gives up the ring for the rest of the batch's life. The closes that it did
-// not take are made the usual way. An open that it took and never finished
-// would keep its descriptor to the end of the run; no system seen does that.
+// Gives up the ring for the rest of the batch's life, and opening ahead for
+// the rest of the run. The closes that it did not take are made the usual
+// way. An open that it took and never finished would keep its descriptor to
+// the end of the run; no system seen does that.
 void abandon_ring(host_batch_ring &r, unsigned head_before, unsigned closes)
 {
+    open_ahead_failed.store(true, std::memory_order_relaxed);
     unsigned consumed = __atomic_load_n(r.ring.sq_head, __ATOMIC_ACQUIRE) - head_before;
     for (unsigned i = 0; i < closes; ++i) {
         if (i < consumed)
@@ -323,13 +332,13 @@ void flush_closes(host_batch_ring &r)
 
 } // namespace
 
-void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count)
+void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count)
 {
     if (batch.ring != nullptr)
         drop_untaken(batch);
     batch.count = static_cast<unsigned>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        batch.paths[i] = paths[i];
+        batch.names[i] = names[i];
         batch.opened[i] = -1;
     }
     std::size_t ahead = std::min<std::size_t>(count, batch_open_limit());
@@ -341,23 +350,30 @@ void host_batch_open(host_batch &batch, const char *const *paths, std::size_t co
     unsigned head = __atomic_load_n(r->ring.sq_head, __ATOMIC_ACQUIRE);
     unsigned tail = *r->ring.sq_tail;
     unsigned closes = queue_closes(*r, tail);
+    // A name that follows a link is opened when it is taken, where what the
+    // link leads to is looked at first.
+    unsigned opens = 0;
     for (std::size_t i = 0; i < ahead; ++i) {
+        const host_file_name &name = names[i];
+        if (name.follow)
+            continue;
         io_uring_sqe &entry = queue_entry(r->ring, tail);
         entry.opcode = IORING_OP_OPENAT;
         entry.fd = AT_FDCWD;
-        entry.addr = reinterpret_cast<std::uintptr_t>(paths[i]);
-        entry.open_flags = file_open_flags;
+        entry.addr = reinterpret_cast<std::uintptr_t>(name.path);
+        entry.open_flags = file_open_flags | O_NOFOLLOW;
         entry.user_data = i;
+        ++opens;
     }
     __atomic_store_n(r->ring.sq_tail, tail, __ATOMIC_RELEASE);
     unsigned opened = 0;
-    bool served = submit_and_wait(r->ring, static_cast<unsigned>(closes + ahead), static_cast<unsigned>(ahead),
+    bool served = submit_and_wait(r->ring, closes + opens, opens,
                                   [&](std::uint64_t tag, int result) {
         if (tag < ahead && result >= 0) {
             batch.opened[tag] = result;
             ++opened;
         } else if (result == -ECANCELED || result == -EAGAIN) {
-            kernel_threads_refused.store(true, std::memory_order_relaxed);
+            open_ahead_failed.store(true, std::memory_order_relaxed);
         }
     });
     settle_closes(*r, served, head, closes);
@@ -370,11 +386,11 @@ bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
     if (fd >= 0) {
         batch.opened[i] = -1;
         batch.ring->taken = static_cast<int>(fd);
-        return adopt_descriptor(static_cast<int>(fd), file);
+        return adopt_listed(static_cast<int>(fd), batch.names[i], file);
     }
     // Opened the usual way: with no more descriptors held than one at a time.
     host_batch_flush(batch);
-    return host_open(batch.paths[i], file);
+    return host_open(batch.names[i], file);
 }
 
 // Only a file that the ring opened is left to the ring to close: one opened

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <time.h>
@@ -21,23 +22,74 @@ int output_errno = 0;
 // Whether anything went to standard output since the last flush: a flush
 // after each of thousands of entries that printed nothing has nothing to do.
 bool output_unflushed = false;
+bool output_is_terminal = false;
+bool exiting = false;
 
 void note_output_failure()
 {
     if (output_errno == 0)
         output_errno = errno != 0 ? errno : EIO;
+    // Nobody reads what follows: the run ends at once.
+    if (output_errno == EPIPE && !exiting)
+        host_exit(1);
+}
+
+// Whether the bytes at TEXT begin a control character, and how many it has.
+std::size_t control_length(const unsigned char *text)
+{
+    if (text[0] < 0x20 || text[0] == 0x7f)
+        return 1;
+    if (text[0] == 0xc2 && text[1] >= 0x80 && text[1] <= 0x9f)
+        return 2;
+    return 0;
+}
+
+// The LENGTH bytes at TEXT with every control character as "?", into OUT.
+void show_controls(const char *text, std::size_t length, std::string &out)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    out.clear();
+    for (std::size_t i = 0; i < length;) {
+        std::size_t control = control_length(bytes + i);
+        out.push_back(control != 0 ? '?' : text[i]);
+        i += control != 0 ? control : 1;
+    }
+}
+
+bool has_controls(const char *text)
+{
+    for (const auto *bytes = reinterpret_cast<const unsigned char *>(text); *bytes != 0; ++bytes) {
+        if (control_length(bytes) != 0)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
 void host_start()
 {
+    bool output_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
-            _exit(255);
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            if (open("/dev/null", O_RDWR) != fd)
+                _exit(255);
+            output_closed = output_closed || fd == STDOUT_FILENO;
+        }
     }
+    if (output_closed)
+        output_errno = EBADF;
+    output_is_terminal = isatty(STDOUT_FILENO) == 1;
     host_internal::install_memory_handler();
     host_internal::limit_allocator_arenas();
+}
+
+const char *host_shown_name(const char *name, std::string &room)
+{
+    if (!output_is_terminal || !has_controls(name))
+        return name;
+    show_controls(name, std::strlen(name), room);
+    return room.c_str();
 }
 
 host_time_t host_now()
@@ -88,13 +140,27 @@ void host_notice(const char *format, ...)
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
-    std::fputs("brevimar: ", stderr);
-    std::vfprintf(stderr, format, arguments);
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    // The line feed that ends the notice is its own; any other control
+    // character comes from a name.
+    bool ends_line = !text.empty() && text.back() == '\n';
+    std::string shown;
+    show_controls(text.data(), text.size() - (ends_line ? 1 : 0), shown);
+    if (ends_line)
+        shown.push_back('\n');
+    std::fputs("brevimar: ", stderr);
+    std::fputs(shown.c_str(), stderr);
 }
 
 void host_exit(int status)
 {
+    exiting = true;
     host_stop();
     host_end_pool();
     host_flush();

@@ -80,11 +80,11 @@ void take_own_descriptor_table()
     own_descriptor_table = unshare_descriptor_table();
 }
 
-int open_descriptor(const char *path, int flags)
+int open_descriptor(int directory_fd, const char *path, int flags)
 {
     bool failed_alone = false;
     for (;;) {
-        int fd = open(path, flags);
+        int fd = openat(directory_fd, path, flags);
         if (fd >= 0) {
             if (!own_descriptor_table) {
                 held_here().fetch_add(1);
@@ -160,12 +160,14 @@ void forget_descriptor_headroom()
     headroom_seen.store(-1, std::memory_order_relaxed);
 }
 
-// Beside the files of its batch, a thread needs the batch's means, the file it
-// reads and a directory it lists.
+// Beside the files of its batch, a thread needs the batch's means, the
+// directory it opens files through, the file it reads, and for a link the
+// link's own descriptor while what it leads to is looked at. Opening ahead
+// needs two files at least.
 unsigned batch_open_limit()
 {
     unsigned each = descriptor_headroom_at_start() / host_worker_limit();
-    unsigned limit = each > 3 ? std::min(each - 3, host_batch_most) : 0;
+    unsigned limit = each > 4 ? std::min(each - 4, host_batch_most) : 0;
     return limit >= 2 ? limit : 0;
 }
 

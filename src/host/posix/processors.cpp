@@ -178,7 +178,9 @@ unsigned host_worker_limit()
 {
     unsigned limit = worker_limit.load(std::memory_order_relaxed);
     if (limit == 0) {
-        limit = std::max(1u, std::min(host_processor_count(), host_internal::descriptor_headroom_at_start()));
+        // Each thread may hold three descriptors at once: a directory, a
+        // link's own descriptor and the file it leads to.
+        limit = std::max(1u, std::min(host_processor_count(), host_internal::descriptor_headroom_at_start() / 3));
         worker_limit.store(limit, std::memory_order_relaxed);
     }
     return limit;
