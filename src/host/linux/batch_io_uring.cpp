@@ -25,12 +25,12 @@
 #include <new>
 
 #include <fcntl.h>
-#include <linux/io_uring.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/filesystem.h"
+#include "host/linux/ring.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
 #include "host/seams.h"
@@ -49,185 +49,6 @@ std::atomic<bool> open_ahead_allowed{true};
 // milliseconds before it cancels the open; the open is then made the usual
 // way, but every group would wait as long.
 std::atomic<bool> open_ahead_failed{false};
-// How often a call interrupted by a signal is tried again before the ring is
-// taken for failed.
-constexpr unsigned interruptions_most = 8;
-
-// Room for a batch of opens and for the closes of twice a batch.
-constexpr unsigned close_room = 2 * host_batch_most;
-constexpr unsigned ring_entries = 64;
-static_assert(ring_entries >= close_room + host_batch_most);
-constexpr std::uint64_t close_tag = std::uint64_t{1} << 32;
-
-// One thread's ring: the submission and completion queues as the kernel maps
-// them.
-struct ring_t {
-    int fd = -1;
-    void *queues = nullptr;
-    std::size_t queues_size = 0;
-    void *completions = nullptr;  // the same mapping as QUEUES where the kernel maps both as one
-    std::size_t completions_size = 0;
-    io_uring_sqe *entries = nullptr;
-    std::size_t entries_size = 0;
-    unsigned *sq_head, *sq_tail, *sq_mask, *sq_array;
-    unsigned *cq_head, *cq_tail, *cq_mask;
-    io_uring_cqe *cqes;
-};
-
-unsigned *at(void *base, unsigned offset)
-{
-    return reinterpret_cast<unsigned *>(static_cast<char *>(base) + offset);
-}
-
-void unmap_ring(ring_t &r)
-{
-    if (r.entries != nullptr)
-        munmap(r.entries, r.entries_size);
-    if (r.completions != nullptr && r.completions != r.queues)
-        munmap(r.completions, r.completions_size);
-    if (r.queues != nullptr)
-        munmap(r.queues, r.queues_size);
-    if (r.fd >= 0)
-        close(r.fd);
-    r = ring_t{};
-}
-
-// Whether the ring of FD can open and close files.
-bool supports_open_and_close(int fd)
-{
-    constexpr unsigned operations = 256;
-    alignas(io_uring_probe) unsigned char space[sizeof(io_uring_probe) + operations * sizeof(io_uring_probe_op)] = {};
-    auto *probe = reinterpret_cast<io_uring_probe *>(space);
-    if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_PROBE, probe, operations) != 0)
-        return false;
-    auto supported = [&](unsigned op) {
-        return op <= probe->last_op && (probe->ops[op].flags & IO_URING_OP_SUPPORTED) != 0;
-    };
-    return supported(IORING_OP_OPENAT) && supported(IORING_OP_CLOSE);
-}
-
-// Sets up the calling thread's ring; false where the system gives none that
-// does all that is needed here (no completion for a successful close, since
-// kernel 5.17).
-bool set_up_ring(ring_t &r)
-{
-    io_uring_params params{};
-    params.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
-    long fd = syscall(__NR_io_uring_setup, ring_entries, &params);
-    if (fd < 0 && errno == EINVAL) {
-        // A kernel from before those flags.
-        params = io_uring_params{};
-        fd = syscall(__NR_io_uring_setup, ring_entries, &params);
-    }
-    if (fd < 0)
-        return false;
-    r.fd = static_cast<int>(fd);
-    constexpr unsigned needed = IORING_FEAT_NODROP | IORING_FEAT_CQE_SKIP;
-    if ((params.features & needed) != needed || !supports_open_and_close(r.fd)) {
-        unmap_ring(r);
-        return false;
-    }
-    r.queues_size = params.sq_off.array + params.sq_entries * sizeof(unsigned);
-    r.completions_size = params.cq_off.cqes + params.cq_entries * sizeof(io_uring_cqe);
-    bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
-    if (single)
-        r.queues_size = r.completions_size = std::max(r.queues_size, r.completions_size);
-    void *queues = mmap(nullptr, r.queues_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                        IORING_OFF_SQ_RING);
-    if (queues == MAP_FAILED) {
-        unmap_ring(r);
-        return false;
-    }
-    r.queues = queues;
-    void *completions = queues;
-    if (!single) {
-        completions = mmap(nullptr, r.completions_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                           IORING_OFF_CQ_RING);
-        if (completions == MAP_FAILED) {
-            unmap_ring(r);
-            return false;
-        }
-    }
-    r.completions = completions;
-    r.entries_size = params.sq_entries * sizeof(io_uring_sqe);
-    void *entries = mmap(nullptr, r.entries_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                         IORING_OFF_SQES);
-    if (entries == MAP_FAILED) {
-        unmap_ring(r);
-        return false;
-    }
-    r.entries = static_cast<io_uring_sqe *>(entries);
-    r.sq_head = at(queues, params.sq_off.head);
-    r.sq_tail = at(queues, params.sq_off.tail);
-    r.sq_mask = at(queues, params.sq_off.ring_mask);
-    r.sq_array = at(queues, params.sq_off.array);
-    r.cq_head = at(completions, params.cq_off.head);
-    r.cq_tail = at(completions, params.cq_off.tail);
-    r.cq_mask = at(completions, params.cq_off.ring_mask);
-    r.cqes = reinterpret_cast<io_uring_cqe *>(static_cast<char *>(completions) + params.cq_off.cqes);
-    // One kernel thread at most for the opens that must wait, so that a
-    // thread of the run waits for the disk one file at a time, as its own
-    // opens would; a kernel from before the setting makes as many as needed.
-    unsigned kernel_threads[2] = {1, 1};
-    syscall(__NR_io_uring_register, r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, kernel_threads, 2);
-    return true;
-}
-
-// The next submission entry, cleared; the queue has room, since it holds a
-// batch and all the closes there can be, and every call submits all it queued.
-io_uring_sqe &queue_entry(ring_t &r, unsigned &tail)
-{
-    unsigned index = tail & *r.sq_mask;
-    r.sq_array[index] = index;
-    ++tail;
-    io_uring_sqe &entry = r.entries[index];
-    std::memset(&entry, 0, sizeof entry);
-    return entry;
-}
-
-// Takes the completions that have come, handing each to TAKE; returns how many
-// were opens. A close has a completion only when it failed, which needs nothing
-// more (the descriptor is gone all the same), and one that the kernel finished
-// on a thread of its own may come during a later batch.
-template <typename handler>
-unsigned reap(ring_t &r, handler take)
-{
-    unsigned head = *r.cq_head;
-    unsigned tail = __atomic_load_n(r.cq_tail, __ATOMIC_ACQUIRE);
-    unsigned opens = 0;
-    for (; head != tail; ++head) {
-        const io_uring_cqe &completion = r.cqes[head & *r.cq_mask];
-        if (completion.user_data != close_tag) {
-            take(completion.user_data, completion.res);
-            ++opens;
-        }
-    }
-    __atomic_store_n(r.cq_head, head, __ATOMIC_RELEASE);
-    return opens;
-}
-
-// Submits the SUBMIT entries queued and waits until WANT opens have
-// completed. False when the ring failed; then nothing more is submitted to it.
-template <typename handler>
-bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
-{
-    unsigned taken = 0;
-    unsigned interrupted = 0;
-    for (;;) {
-        taken += reap(r, take);
-        if (submit == 0 && taken >= want)
-            return true;
-        unsigned waiting = want > taken ? want - taken : 0;
-        long got = syscall(__NR_io_uring_enter, r.fd, submit, waiting,
-                           waiting != 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
-        if (got < 0 && errno == EINTR && ++interrupted < interruptions_most)
-            continue;
-        if (got < 0 || (got == 0 && submit != 0))
-            return false;
-        submit -= std::min(submit, static_cast<unsigned>(got));
-    }
-}
-
 } // namespace
 
 // What a batch holds of the system: its ring, and the files it is to close
