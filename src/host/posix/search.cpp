@@ -78,8 +78,9 @@ bool classify_entry(const listing_state &listing, const char *name, std::uint64_
         return false;
 
     struct stat info;
+    bool looked_up = kind == entry_kind::unknown;
     record.identity = {listing.volume, index};
-    if (kind == entry_kind::unknown) {
+    if (looked_up) {
         if (fstatat(listing.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
         kind = kind_of_mode(info.st_mode);
@@ -93,10 +94,11 @@ bool classify_entry(const listing_state &listing, const char *name, std::uint64_
         // goes with it: its own, which a directory's index in the listing is
         // not on every file system. A hidden one ("." and ".." among them) is
         // never entered.
-        record.identity = host_any_directory;
-        if ((attributes & attribute_hidden) != 0)
+        if ((attributes & attribute_hidden) != 0) {
+            record.identity = host_any_directory;
             return true;
-        if (fstatat(listing.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
+        }
+        if (!looked_up && (fstatat(listing.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)))
             return false;
         record.identity = identity_of(info);
         return true;
