@@ -157,7 +157,7 @@ while IFS= read -r block; do
 done < "$work/order"
 
 # A block that lost its mark would no longer be followed.
-for wanted in quick-start archive-install archive-uninstall source-install source-uninstall package maintainer; do
+for wanted in quick-start output archive-install archive-uninstall source-install source-uninstall package maintainer; do
   [[ " ${ran[*]} " == *" $wanted "* ]] || [ "$wanted" = maintainer ] || fail "README.md marks no block \"$wanted\""
 done
 echo "README steps followed: ${ran[*]}"
