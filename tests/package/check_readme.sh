@@ -7,7 +7,7 @@
 # folder: every /usr/local in a block stands for a folder in it, and the
 # package block's "apt-get install" only checks the package it is given.
 # Also checks that every version the README and CHANGELOG.md name is the
-# project's.
+# project's, and that the manual page shows the README's sample run.
 #   check_readme.sh SOURCE_DIR VERSION
 # Exits with 77 (skipped) where SOURCE_DIR is not a git work tree.
 set -euo pipefail
@@ -110,6 +110,10 @@ while IFS= read -r block; do
     expected=$(sed 1d "$file" | sed 's/^Elapsed time: [0-9.]* s$/Elapsed time: # s/')
     got=$(cd "$sample" && PATH=$clone/build:$PATH bash -c "$command" | sed 's/^Elapsed time: [0-9.]* s$/Elapsed time: # s/')
     [ "$got" = "$expected" ] || { echo "the README's sample prints instead:"; echo "$got"; exit 1; }
+    # The manual page shows the same run, escaped for roff.
+    page=$(sed -n '/^\.EX$/,/^\.EE$/p' "$clone/build/brevimar.1" | sed '1d;$d' | sed 's/\\&//g; s/\\-/-/g')
+    page_expected=$(printf '$ %s\n%s\n' "$command" "$(sed 1d "$file")")
+    [ "$page" = "$page_expected" ] || { echo "the manual page's sample run is instead:"; echo "$page"; exit 1; }
     ;;
   archive-install)
     # The archive as a user downloads it, made by scripts/release for the host.
