@@ -60,7 +60,7 @@ commit_date="2001-02-03T04:05:06Z"
 (cd "$clone" && git init -q && git add -A &&
  GIT_AUTHOR_NAME=readme GIT_AUTHOR_EMAIL=readme@example.org GIT_AUTHOR_DATE=$commit_date \
  GIT_COMMITTER_NAME=readme GIT_COMMITTER_EMAIL=readme@example.org GIT_COMMITTER_DATE=$commit_date \
-   git commit -q -m "the sources")
+   git -c core.hooksPath=/dev/null commit -q -m "the sources")
 unset SOURCE_DATE_EPOCH
 
 root=$work/root
@@ -89,7 +89,7 @@ clean() {
 
 sample=$work/sample
 mkdir "$sample"
-ran=()
+ran=() skipped=()
 while IFS= read -r block; do
   file=$work/blocks/$block
   name=${block#*-}
@@ -108,7 +108,8 @@ while IFS= read -r block; do
     command=$(sed -n '1s/^\$ //p' "$file")
     [ -n "$command" ] || fail "the sample output does not begin with \$ and its command"
     expected=$(sed 1d "$file" | sed 's/^Elapsed time: [0-9.]* s$/Elapsed time: # s/')
-    got=$(cd "$sample" && PATH=$clone/build:$PATH bash -c "$command" | sed 's/^Elapsed time: [0-9.]* s$/Elapsed time: # s/')
+    got=$(cd "$sample" && PATH=$clone/build:$PATH bash -c "$command" | sed 's/^Elapsed time: [0-9.]* s$/Elapsed time: # s/') ||
+      fail "the README's sample command failed: $command"
     [ "$got" = "$expected" ] || { echo "the README's sample prints instead:"; echo "$got"; exit 1; }
     # The manual page shows the same run, escaped for roff.
     page=$(sed -n '/^\.EX$/,/^\.EE$/p' "$clone/build/brevimar.1" | sed '1d;$d' | sed 's/\\&//g; s/\\-/-/g')
@@ -146,6 +147,7 @@ while IFS= read -r block; do
   maintainer)
     if ! command -v lintian >/dev/null; then
       echo "lintian is not installed: the block $name was not followed"
+      skipped+=("$name")
       continue
     fi
     # What lintian says is kept, for it must say nothing.
@@ -162,6 +164,6 @@ done < "$work/order"
 
 # A block that lost its mark would no longer be followed.
 for wanted in quick-start output archive-install archive-uninstall source-install source-uninstall package maintainer; do
-  [[ " ${ran[*]} " == *" $wanted "* ]] || [ "$wanted" = maintainer ] || fail "README.md marks no block \"$wanted\""
+  [[ " ${ran[*]} ${skipped[*]} " == *" $wanted "* ]] || fail "README.md marks no block \"$wanted\""
 done
 echo "README steps followed: ${ran[*]}"
