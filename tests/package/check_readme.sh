@@ -24,10 +24,10 @@ log=$work/log
 fail() { echo "$*"; [ -s "$log" ] && { echo "--- its output:"; tail -n 40 "$log"; }; exit 1; }
 
 # Every version named: in the banner, the archives' and the package's names,
-# and the newest heading of the changelog.
+# lintian's report, and the newest heading of the changelog.
 while IFS= read -r named; do
   [ "${named##*[ _-]}" = "$version" ] || fail "README.md names $named, but the version is $version"
-done < <(grep -oE 'brevimar version [0-9][0-9.]*[0-9]|brevimar[-_][0-9][0-9.]*[0-9]' "$readme")
+done < <(grep -oE '(brevimar|for) version [0-9][0-9.]*[0-9]|brevimar[-_][0-9][0-9.]*[0-9]' "$readme")
 newest=$(sed -n 's/^## \([^ ]*\).*/\1/p' "$source_dir/CHANGELOG.md" | sed -n 1p)
 [ "$newest" = "$version" ] || fail "CHANGELOG.md's newest version is $newest, but the version is $version"
 
