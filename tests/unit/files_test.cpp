@@ -175,6 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         collection_case{"hidden_files_match_a_star", {".hid*"}, same({"./.hidden.c"})},
         collection_case{"question_mark_is_exactly_one_byte", {"q/a?.c"}, same({"q/ab.c"})},
         collection_case{"star_may_match_nothing", {"q/a*.cc"}, same({"q/a.cc"})},
+        collection_case{"a_trailing_star_matches_the_empty_rest", {"foo.c*"}, same({"./foo.c"})},
+        collection_case{"a_trailing_question_mark_needs_a_byte", {"foo.c?", "q/a.cc?"}, {}},
         collection_case{"matching_is_case_sensitive", {"FOO.C", "*.C"}, {}},
         collection_case{"a_bracket_is_an_ordinary_byte", {"[f]oo.c"}, {}},
         collection_case{"wildcards_in_the_directory_part_are_literal", {"s*/x.c"}, {}},

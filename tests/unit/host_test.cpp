@@ -74,6 +74,38 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
 
+// A pattern in the root directory lists the root, not the directory the run
+// stands in: every real directory there ("." and ".." too) and every regular
+// file, after links.
+TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
+{
+#if defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "under qemu-user the root is the target's folder to some calls, and not to others";
+#endif
+    namespace fs = std::filesystem;
+    std::vector<std::string> expected = {".", ".."};
+    for (const fs::directory_entry &entry : fs::directory_iterator("/")) {
+        std::error_code ignored;
+        if (entry.symlink_status(ignored).type() == fs::file_type::directory ||
+            entry.status(ignored).type() == fs::file_type::regular)
+            expected.push_back(entry.path().filename().string());
+    }
+    temp_tree tree({{"only_here/x.c", ""}, {"only_here.c", ""}});
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    constexpr unsigned everything = attribute_directory | attribute_read_only | attribute_hidden |
+                                    attribute_system | attribute_archive;
+    std::vector<std::string> found;
+    find_t record;
+    for (int more = host_findfirst("/*", record, everything); more == 0; more = host_findnext(record))
+        found.push_back(record.name);
+    fs::current_path(previous);
+
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+}
+
 // A FIFO where a regular file was listed must not block the run: the open
 // returns at once, and the reason says what happened.
 TEST(host_open, a_fifo_fails_at_once)
