@@ -11,6 +11,11 @@ void host_refuse_threads_after(unsigned made);
 // The worker limit becomes LIMIT (0: measured anew), for pools made from then on.
 void host_set_worker_limit(unsigned limit);
 
+// The control groups of the process are read from MEMBERSHIP instead of
+// /proc/self/cgroup, and looked up below MOUNT instead of /sys/fs/cgroup;
+// null for both reads the system's again.
+void host_set_cgroup_files(const char *membership, const char *mount);
+
 // The CPU quota set in one control group DIRECTORY, in processors rounded up:
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
 // cpu.cfs_period_us. 0 when there is no quota, or no readable one.

@@ -74,6 +74,64 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
 
+struct processors_case {
+    const char *shows;
+    std::string membership;            // what /proc/self/cgroup would say
+    std::vector<fixture_file> groups;  // below the mount of the control groups
+    unsigned quota;                    // the lowest quota that applies; 0: none
+};
+
+void PrintTo(const processors_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class processor_count : public testing::TestWithParam<processors_case> {};
+
+// The processors are the affinity's, lowered to the lowest quota of the
+// process's own control group and of every group above it.
+TEST_P(processor_count, is_the_affinity_lowered_to_every_quota_above)
+{
+    const processors_case &c = GetParam();
+    temp_tree tree(c.groups);
+    tree.write("cgroup", c.membership);
+    const std::string mount = tree.root.string();
+    host_set_cgroup_files((tree.root / "no such file").c_str(), mount.c_str());
+    const unsigned affinity = host_processor_count();
+    host_set_cgroup_files((tree.root / "cgroup").c_str(), mount.c_str());
+    const unsigned count = host_processor_count();
+    host_set_cgroup_files(nullptr, nullptr);
+    EXPECT_EQ(count, c.quota == 0 ? affinity : std::min(affinity, c.quota)) << "affinity " << affinity;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, processor_count,
+    testing::Values(
+        processors_case{"v2_a_quota_on_the_own_group", "0::/a/b\n", {{"a/b/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_on_a_parent", "0::/a/b\n",
+                        {{"a/cpu.max", "100000 100000\n"}, {"a/b/cpu.max", "max 100000\n"}}, 1},
+        processors_case{"v2_a_lower_quota_above_a_higher_one", "0::/a/b\n",
+                        {{"a/cpu.max", "100000 100000\n"}, {"a/b/cpu.max", "200000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_on_the_root_group", "0::/a\n", {{"cpu.max", "150000 200000\n"}}, 1},
+        processors_case{"v2_a_path_with_a_trailing_slash", "0::/a/b/\n", {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_above_the_affinity_leaves_it", "0::/a\n",
+                        {{"a/cpu.max", "100000000 100000\n"}}, 1000},
+        processors_case{"v2_no_quota_anywhere", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}}, 0},
+        processors_case{"v1_a_cpu_controller_mounted_with_another", "4:cpu,cpuacct:/x/y\n",
+                        {{"cpu,cpuacct/x/cpu.cfs_quota_us", "50000\n"},
+                         {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}}, 1},
+        processors_case{"v1_other_controllers_have_no_quota", "5:cpuset:/x\n3:memory:/x\n",
+                        {{"cpuset/x/cpu.cfs_quota_us", "50000\n"}, {"cpuset/x/cpu.cfs_period_us", "100000\n"},
+                         {"memory/x/cpu.cfs_quota_us", "50000\n"}, {"memory/x/cpu.cfs_period_us", "100000\n"}},
+                        0},
+        processors_case{"v1_and_v2_together", "4:cpu:/x\n0::/y\n",
+                        {{"cpu/x/cpu.cfs_quota_us", "-1\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"},
+                         {"y/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"a_line_without_its_fields_and_a_last_line_without_a_line_feed", "nonsense\n0::/a",
+                        {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"no_group_listed", "", {{"cpu.max", "100000 100000\n"}}, 0}),
+    [](const testing::TestParamInfo<processors_case> &info) { return std::string(info.param.shows); });
+
 // A pattern in the root directory lists the root, not the directory the run
 // stands in: every real directory there ("." and ".." too) and every regular
 // file, after links.
