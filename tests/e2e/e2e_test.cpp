@@ -259,6 +259,13 @@ run_options closed_output()
     return options;
 }
 
+run_options closed_input()
+{
+    run_options options;
+    options.closed_input = true;
+    return options;
+}
+
 run_options input_of(const std::string &text)
 {
     run_options options;
@@ -315,7 +322,17 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"a_closed_pipe_ends_the_run_at_once", {"a.c", "b.c", "mem.c"}, closed_pipe(), "", 1,
                      "brevimar: write error: Broken pipe\n"},
         failure_case{"a_standard_output_closed_at_start", {"-s", "a.c"}, closed_output(), "", 1,
-                     "brevimar: write error: Bad file descriptor\n"}),
+                     "brevimar: write error: Bad file descriptor\n"},
+        // The first file opened must not become standard input.
+        failure_case{"standard_input_closed_at_start", {"-v", "a.c"}, closed_input(),
+                     "Processing 1 file(s)...\n./a.c ... OK\n-------------------------\n"
+                     "     1 file(s) evaluated.\n\nTotals:\n"
+                     "Code characters:               5 ( 71.4%)   Lines of code:         1 (100.0%)\n"
+                     "Comment characters:            0 (  0.0%)   Comment lines:         0 (  0.0%)\n"
+                     "Whitespace characters:         2 ( 28.6%)   Empty lines:           0 (  0.0%)\n"
+                     "-----------------------------------------   ---------------------------------\n"
+                     "Total characters:              7            Total lines:           1\n"
+                     "\n" + elapsed, 0, ""}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {

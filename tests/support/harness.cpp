@@ -201,6 +201,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             close(ends[1]);
             signal(SIGPIPE, SIG_IGN);
         }
+        if (options.closed_input)
+            close(0);
         if (options.one_processor) {
             cpu_set_t first;
             CPU_ZERO(&first);

@@ -46,6 +46,7 @@ struct run_options {
     // io_uring_enter fails with EINTR every time, as a sandbox's filter may
     // make it (a seccomp filter of the run's own); Linux only.
     bool io_uring_interrupted = false;
+    bool closed_input = false;    // the run starts with descriptor 0 closed, as after 0<&-
     bool one_processor = false;   // runs on the first processor only: the one-thread run
     std::vector<resource_limit> limits;
     // No new process or thread allowed (RLIMIT_NPROC 0). Root is exempt from
