@@ -190,6 +190,10 @@ void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t
     unsigned opened = 0;
     bool served = submit_and_wait(r->ring, closes + opens, opens,
                                   [&](std::uint64_t tag, int result) {
+        if (result >= 0 && ring_call_fails(host_ring_call::open)) {
+            close(result);
+            result = -ECANCELED;
+        }
         if (tag < ahead && result >= 0) {
             batch.opened[tag] = result;
             ++opened;
@@ -246,6 +250,12 @@ void host_batch_end(host_batch &batch)
     batch.ring->~host_batch_ring();
     host_release(batch.ring);
     batch.ring = nullptr;
+}
+
+void host_fail_ring(host_ring_call call, unsigned after)
+{
+    fail_ring_calls(call, after);
+    open_ahead_failed.store(false, std::memory_order_relaxed);
 }
 
 void host_set_open_ahead(bool allowed)

@@ -3,12 +3,35 @@
 #include "host/linux/ring.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <sys/mman.h>
 
 namespace host_internal {
 
 namespace {
+
+// The tests' failures: which call fails, and how many of it succeed first.
+std::atomic<host_ring_call> failing_call{host_ring_call::none};
+std::atomic<unsigned> calls_before_failing{0};
+
+// A mapping of the ring, or MAP_FAILED where the tests make it fail.
+void *map_ring(std::size_t size, int fd, std::uint64_t offset)
+{
+    if (ring_call_fails(host_ring_call::map))
+        return MAP_FAILED;
+    return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
+}
+
+// The ring's setup, or a failure where the tests make it fail.
+long ring_setup(io_uring_params &params)
+{
+    if (ring_call_fails(host_ring_call::setup)) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return syscall(__NR_io_uring_setup, ring_entries, &params);
+}
 
 unsigned *at(void *base, unsigned offset)
 {
@@ -31,6 +54,22 @@ bool supports_open_and_close(int fd)
 
 } // namespace
 
+void fail_ring_calls(host_ring_call call, unsigned after)
+{
+    calls_before_failing.store(after);
+    failing_call.store(call);
+}
+
+bool ring_call_fails(host_ring_call call)
+{
+    if (failing_call.load(std::memory_order_relaxed) != call)
+        return false;
+    unsigned left = calls_before_failing.load();
+    while (left != 0 && !calls_before_failing.compare_exchange_weak(left, left - 1)) {
+    }
+    return left == 0;
+}
+
 void unmap_ring(ring_t &r)
 {
     if (r.entries != nullptr)
@@ -48,11 +87,11 @@ bool set_up_ring(ring_t &r)
 {
     io_uring_params params{};
     params.flags = IORING_SETUP_SUBMIT_ALL | IORING_SETUP_COOP_TASKRUN | IORING_SETUP_SINGLE_ISSUER;
-    long fd = syscall(__NR_io_uring_setup, ring_entries, &params);
+    long fd = ring_setup(params);
     if (fd < 0 && errno == EINVAL) {
         // A kernel from before those flags.
         params = io_uring_params{};
-        fd = syscall(__NR_io_uring_setup, ring_entries, &params);
+        fd = ring_setup(params);
     }
     if (fd < 0)
         return false;
@@ -67,8 +106,7 @@ bool set_up_ring(ring_t &r)
     bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
     if (single)
         r.queues_size = r.completions_size = std::max(r.queues_size, r.completions_size);
-    void *queues = mmap(nullptr, r.queues_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                        IORING_OFF_SQ_RING);
+    void *queues = map_ring(r.queues_size, r.fd, IORING_OFF_SQ_RING);
     if (queues == MAP_FAILED) {
         unmap_ring(r);
         return false;
@@ -76,8 +114,7 @@ bool set_up_ring(ring_t &r)
     r.queues = queues;
     void *completions = queues;
     if (!single) {
-        completions = mmap(nullptr, r.completions_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                           IORING_OFF_CQ_RING);
+        completions = map_ring(r.completions_size, r.fd, IORING_OFF_CQ_RING);
         if (completions == MAP_FAILED) {
             unmap_ring(r);
             return false;
@@ -85,8 +122,7 @@ bool set_up_ring(ring_t &r)
     }
     r.completions = completions;
     r.entries_size = params.sq_entries * sizeof(io_uring_sqe);
-    void *entries = mmap(nullptr, r.entries_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, r.fd,
-                         IORING_OFF_SQES);
+    void *entries = map_ring(r.entries_size, r.fd, IORING_OFF_SQES);
     if (entries == MAP_FAILED) {
         unmap_ring(r);
         return false;
@@ -109,3 +145,4 @@ bool set_up_ring(ring_t &r)
 }
 
 } // namespace host_internal
+

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "host/filesystem.h"
+#include "host/seams.h"
 
 namespace host_internal {
 
@@ -40,6 +41,11 @@ struct ring_t {
     unsigned *cq_head, *cq_tail, *cq_mask;
     io_uring_cqe *cqes;
 };
+
+// The tests' failures (host_fail_ring): CALL fails once AFTER of it have
+// succeeded; ring_call_fails tells whether this CALL is one that fails.
+void fail_ring_calls(host_ring_call call, unsigned after);
+bool ring_call_fails(host_ring_call call);
 
 // Sets up the calling thread's ring; false where the system gives none that
 // does all that is needed here (no completion for a successful close, since
@@ -92,8 +98,11 @@ bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
         if (submit == 0 && taken >= want)
             return true;
         unsigned waiting = want > taken ? want - taken : 0;
-        long got = syscall(__NR_io_uring_enter, r.fd, submit, waiting,
-                           waiting != 0 ? IORING_ENTER_GETEVENTS : 0, nullptr, 0);
+        long got = -1;
+        errno = EIO;
+        if (!ring_call_fails(host_ring_call::enter))
+            got = syscall(__NR_io_uring_enter, r.fd, submit, waiting, waiting != 0 ? IORING_ENTER_GETEVENTS : 0,
+                          nullptr, 0);
         if (got < 0 && errno == EINTR && ++interrupted < interruptions_most)
             continue;
         if (got < 0 || (got == 0 && submit != 0))

@@ -34,3 +34,8 @@ void host_batch_end(host_batch &)
 void host_set_open_ahead(bool)
 {
 }
+
+// Nothing is opened ahead here, so there is no call to fail.
+void host_fail_ring(host_ring_call, unsigned)
+{
+}
