@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "files/files.h"
 #include "harness.h"
+#include "host/seams.h"
 
 namespace fs = std::filesystem;
 
@@ -253,11 +254,9 @@ TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
         EXPECT_LT(c.name.size(), 4096u);
 }
 
-// Directories listed side by side by several threads are joined in the order
-// that one thread finds them in.
-TEST(add_file, several_threads_collect_the_one_thread_list)
+// Writes 600 files into TREE, at up to four levels of directories.
+void write_many_directories(temp_tree &tree)
 {
-    temp_tree tree;
     for (int i = 0; i < 600; ++i) {
         std::string path;
         for (int level = 0, rest = i; level < 1 + i % 4; ++level, rest /= 3)
@@ -265,10 +264,34 @@ TEST(add_file, several_threads_collect_the_one_thread_list)
         tree.write(path.append(std::to_string(i)).append(i % 5 == 0 ? ".txt" : ".c"), "");
     }
     tree.write(".hidden/skipped.c", "");
+}
+
+// Directories listed side by side by several threads are joined in the order
+// that one thread finds them in.
+TEST(add_file, several_threads_collect_the_one_thread_list)
+{
+    temp_tree tree;
+    write_many_directories(tree);
     std::vector<collected> alone = collect(tree, {"-r", "*.c", "*.txt"});
     ASSERT_EQ(alone.size(), 600u);
     for (unsigned threads : {2u, 4u, 16u})
         EXPECT_EQ(collect(tree, {"-r", "*.c", "*.txt"}, threads), alone) << threads << " threads";
+}
+
+// A thread of the pool that gets no memory, at its first allocation or
+// later, hands its directory back, and the thread that searches lists it:
+// the list is still the one-thread list, with nothing lost or twice.
+TEST(add_file, a_thread_of_the_pool_short_of_memory_hands_its_directory_back)
+{
+    temp_tree tree;
+    write_many_directories(tree);
+    std::vector<collected> alone = collect(tree, {"-r", "*.c", "*.txt"});
+    for (unsigned failures : {1u, 2u, 7u, 100000u}) {
+        host_fail_allocations(failures, true);
+        std::vector<collected> got = collect(tree, {"-r", "*.c", "*.txt"}, 4);
+        host_fail_allocations(0, true);
+        EXPECT_EQ(got, alone) << failures << " allocations failed";
+    }
 }
 
 TEST(remove_all_files, leaves_an_empty_list_untouched)
