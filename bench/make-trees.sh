@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Builds the benchmark trees under TREES_DIR, each once:
-#   linux/   a Linux kernel source tree, from Debian's linux-source package
-#   perl/    Perl's library, from Debian's perl-modules package
+#   linux/   a Linux kernel source tree, from the newest linux-source-N.N
+#            package that apt knows (about 1.8 GB unpacked)
+#   perl/    Perl's library, from the newest perl-modules-N.N package
 #   small/   200,000 generated small C files in 20 x 10 x 10 folders
 #   specs/   2,000 small folders, each with a subfolder, for 2,000 recursive
 #            specifications of one small tree each
-# The Debian packages are fetched with apt-get download: nothing is installed.
-# TREES_DIR/MANIFEST records the package versions.
+# The Debian packages, about 157 MB, are fetched with apt-get download into
+# TREES_DIR/.debs and kept there; nothing is installed. All four trees take
+# about 2.8 GB of disk, the packages included. TREES_DIR/MANIFEST records the
+# packages' versions. When apt comes to know a newer series (linux-source-N.N
+# with a higher N.N, after an apt-get update), the tree is made from it;
+# a newer upload of a package whose .deb is kept is fetched once .debs is
+# emptied.
 #   bench/make-trees.sh [TREES_DIR] [TREE...]    (default TREES_DIR:
 #                                                  ${XDG_CACHE_HOME:-~/.cache}/brevimar-bench)
 set -euo pipefail
+
+case ${1:-} in
+-h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+-*) echo "make-trees: unknown option $1 (--help says how to call it)" >&2; exit 2 ;;
+esac
 
 trees=${1:-${XDG_CACHE_HOME:-$HOME/.cache}/brevimar-bench}
 [ $# -gt 0 ] && shift

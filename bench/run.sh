@@ -21,6 +21,9 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
+# The comment above, without its marks, is the help text.
+usage() { sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; }
+
 quick=no cold=no runs=10 trees_dir=${XDG_CACHE_HOME:-$HOME/.cache}/brevimar-bench peers_dir= json=
 trees=()
 while [ $# -gt 0 ]; do
@@ -31,7 +34,8 @@ while [ $# -gt 0 ]; do
   --trees) trees_dir=$2; shift ;;
   --peers) peers_dir=$2; shift ;;
   --json) json=$2; shift ;;
-  -*) echo "bench: unknown option $1" >&2; exit 2 ;;
+  -h|--help) usage; exit 0 ;;
+  -*) echo "bench: unknown option $1 (--help lists them)" >&2; exit 2 ;;
   *) trees+=("$1") ;;
   esac
   shift
@@ -179,9 +183,13 @@ def read_pairs(path):
             table[parts[0]] = parts[1:]
     return table
 
-report = {"processors": processors, "cache": "cold" if cold else "warm", "trees": {}, "targets": []}
-print(f"brevimar benchmark: {processors} processors, {'cold' if cold else 'warm'} cache, "
-      f"medians of hyperfine's runs (cloc and ohcount: one run)")
+# hyperfine gives every run's wall time, but only the mean of the user and
+# system times: the wall column is a median, the other two are means.
+report = {"processors": processors, "cache": "cold" if cold else "warm",
+          "statistics": {"wall": "median", "user": "mean", "system": "mean"}, "trees": {}, "targets": []}
+print(f"brevimar benchmark: {processors} processors, {'cold' if cold else 'warm'} cache; "
+      f"wall time the median of hyperfine's runs, user and system time their means "
+      f"(cloc and ohcount: one run)")
 for tree in trees:
     name = os.path.basename(os.path.abspath(tree)) if os.path.isdir(tree) else tree
     results = {r["command"]: r for r in json.load(open(os.path.join(work, f"{name}.json")))["results"]}
@@ -205,15 +213,15 @@ for tree in trees:
     report["trees"][name] = rows
 
     print(f"\n{name}")
-    print(f"{'command':<46}{'wall s':>9}{'user s':>9}{'sys s':>9}{'/read -p 0':>12}{'/read, 1':>10}{'peak MiB':>10}")
+    print(f"{'command':<46}{'median s':>10}{'mean usr':>10}{'mean sys':>10}{'/read -p 0':>12}{'/read, 1':>10}{'peak MiB':>10}")
     for row in rows:
         if row["status"] in ("absent", "unavailable") or row.get("wall") is None:
             text = "not installed" if row["status"] == "absent" else "not available"
-            print(f"{row['command']:<46}{text:>9}")
+            print(f"{row['command']:<46}{text:>10}")
             continue
-        cells = [f"{row['wall']:>9.3f}",
-                 f"{row['user']:>9.3f}" if row["user"] is not None else f"{'':>9}",
-                 f"{row['system']:>9.3f}" if row["system"] is not None else f"{'':>9}",
+        cells = [f"{row['wall']:>10.3f}",
+                 f"{row['user']:>10.3f}" if row["user"] is not None else f"{'':>10}",
+                 f"{row['system']:>10.3f}" if row["system"] is not None else f"{'':>10}",
                  f"{row['per read walk -p 0']:>12.2f}" if "per read walk -p 0" in row else f"{'':>12}",
                  f"{row['per read walk, one processor']:>10.2f}" if "per read walk, one processor" in row else f"{'':>10}",
                  f"{row['peak_mib']:>10.1f}" if row.get("peak_mib") is not None else f"{'':>10}"]

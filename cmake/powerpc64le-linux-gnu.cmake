@@ -2,13 +2,7 @@
 # cross compiler (g++-powerpc64le-linux-gnu); the tests run under qemu-user
 # (package qemu-user).
 #   cmake -S . -B build-ppc64el --toolchain cmake/powerpc64le-linux-gnu.cmake -DBREVIMAR_TESTS=ON
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
-set(CMAKE_C_COMPILER powerpc64le-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER powerpc64le-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/powerpc64le-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-ppc64le -L /usr/powerpc64le-linux-gnu)
+set(brevimar_triplet powerpc64le-linux-gnu)
+set(brevimar_qemu qemu-ppc64le)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -4,6 +4,7 @@
 // is printed is byte for byte what one thread alone would print.
 
 #include <cinttypes>
+#include <string>
 
 #include "driver/driver.h"
 #include "driver/schedule.h"
@@ -21,12 +22,13 @@ struct run_state {
     statistics_t totals{};
     std::uint64_t skipped = 0;
     std::uint64_t progress = 0;  // 50 for every entry done, less n for every dot printed
+    std::string shown{};         // room for a name as a terminal shows it
 };
 
-void report_start(const file_entry &entry)
+void report_start(run_state &run, const file_entry &entry)
 {
     if (verbose != 0 || show_single_file_stats != 0)
-        host_printf("%s ...", entry.name);
+        host_printf("%s ...", host_shown_name(entry.name, run.shown));
 }
 
 // What a scanned file prints after its name; a failure ends the run.
@@ -58,7 +60,7 @@ void report_result(run_state &run, const file_entry &entry, const entry_result &
         ++run.skipped;
         break;
     case entry_outcome::open_failed:
-        sys_file_errorf(entry.name, result.error, "Can't open file (%s).\n", entry.name);
+        sys_file_errorf(entry.name, result.error, "Can't open file (%s).\n", host_shown_name(entry.name, run.shown));
     case entry_outcome::scanned:
         report_scan(run, entry, result);
         break;
@@ -83,7 +85,7 @@ void run_files(file_list &list, host_time_t start)
     host_printf("Processing %" PRIu64 " file(s)...\n", list.count);
     std::uint64_t position = 0;
     for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next, ++position) {
-        report_start(*entry);
+        report_start(run, *entry);
         report_result(run, *entry, result_at(schedule, position));
     }
     finish_schedule(schedule);

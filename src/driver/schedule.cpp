@@ -59,36 +59,38 @@ struct entry_group {
 };
 
 // Opens, scans and closes the file of the entry at POSITION, the I-th file of
-// BATCH, whose family's comments are COMMENTS.
-void evaluate_file(schedule_t &s, std::uint64_t position, const comment_t *comments, host_batch &batch,
-                   std::size_t i, unsigned char *buffer)
+// the batch, whose family's comments are COMMENTS.
+void evaluate_file(schedule_t &s, std::uint64_t position, const comment_t *comments, worker_files &w,
+                   std::size_t i)
 {
     entry_result &result = s.results[position];
     host_file file;
-    if (!host_batch_take(batch, i, file)) {
+    if (!host_batch_take(w.batch, i, file)) {
         result.outcome = entry_outcome::open_failed;
         result.error = host_last_error();
         return;
     }
-    scanner_t scanner{buffer, 0, comments, 0};
+    scanner_t scanner{w.buffer, 0, comments, 0};
     result.outcome = entry_outcome::scanned;
     result.stats = {};
     result.scan = parse_file(scanner, file, result.stats);
     result.error = scanner.read_error;
-    host_batch_close(batch, file);
+    host_batch_close(w.batch, file);
 }
 
 // Evaluates the claimed entries of GROUP in order: the files of the entries
 // of a known family are opened together.
-void evaluate_group(schedule_t &s, const entry_group &group, host_batch &batch, unsigned char *buffer)
+void evaluate_group(schedule_t &s, const entry_group &group, worker_files &w)
 {
-    const char *paths[host_batch_most];
+    host_file_name names[host_batch_most];
     std::size_t files = 0;
     for (unsigned k = 0; k < group.count; ++k) {
-        if (group.comments[k] != nullptr)
-            paths[files++] = entry_path(*group.entries[k]);
+        if (group.comments[k] != nullptr) {
+            names[files] = entry_file_name(*group.entries[k], w.paths[files]);
+            ++files;
+        }
     }
-    host_batch_open(batch, paths, files);
+    host_batch_open(w.batch, names, files);
     std::size_t file = 0;
     for (unsigned k = 0; k < group.count; ++k) {
         entry_result &result = s.results[group.positions[k]];
@@ -98,7 +100,7 @@ void evaluate_group(schedule_t &s, const entry_group &group, host_batch &batch, 
             result.outcome = entry_outcome::scanned;
             result.scan = scan_result_e::cancelled;
         } else {
-            evaluate_file(s, group.positions[k], group.comments[k], batch, file++, buffer);
+            evaluate_file(s, group.positions[k], group.comments[k], w, file++);
         }
         finish(result);
     }
@@ -107,7 +109,7 @@ void evaluate_group(schedule_t &s, const entry_group &group, host_batch &batch, 
 // Claims the entries from position FROM on, up to a claim's size, that nobody
 // has taken yet, and evaluates them as a group: the one way in which any
 // thread takes work.
-void claim_and_evaluate(schedule_t &s, std::uint64_t from, host_batch &batch, unsigned char *buffer)
+void claim_and_evaluate(schedule_t &s, std::uint64_t from, worker_files &w)
 {
     entry_group group;
     std::uint64_t to = std::min(from + s.claim_size, s.count);
@@ -120,13 +122,13 @@ void claim_and_evaluate(schedule_t &s, std::uint64_t from, host_batch &batch, un
         group.comments[group.count] = get_allowed_comments(extension_of(result.entry->name));
         ++group.count;
     }
-    evaluate_group(s, group, batch, buffer);
+    evaluate_group(s, group, w);
 }
 
 // Claims from the shared front; false when nothing is left there, or the run
 // is stopping. A claim waits for the printer to have filled in its entries,
 // which it does many times faster than they are evaluated.
-bool claim_from_front(schedule_t &s, host_batch &batch, unsigned char *buffer)
+bool claim_from_front(schedule_t &s, worker_files &w)
 {
     std::uint64_t from = s.front.fetch_add(s.claim_size, std::memory_order_relaxed);
     if (from >= s.count)
@@ -137,7 +139,7 @@ bool claim_from_front(schedule_t &s, host_batch &batch, unsigned char *buffer)
             return false;
         std::this_thread::yield();
     }
-    claim_and_evaluate(s, from, batch, buffer);
+    claim_and_evaluate(s, from, w);
     return true;
 }
 
@@ -156,11 +158,11 @@ unsigned char *worker_buffer(schedule_t &s, unsigned worker)
 void evaluate_from_front(void *context, unsigned worker)
 {
     auto &s = *static_cast<schedule_t *>(context);
-    unsigned char *buffer = worker_buffer(s, worker);
-    host_batch batch;
-    while (buffer != nullptr && !host_stopping() && claim_from_front(s, batch, buffer)) {
+    worker_files w;
+    w.buffer = worker_buffer(s, worker);
+    while (w.buffer != nullptr && !host_stopping() && claim_from_front(s, w)) {
     }
-    host_batch_end(batch);
+    host_batch_end(w.batch);
     if (s.tasks_left.fetch_sub(1) == 1)
         host_wake_helpers();
 }
@@ -196,6 +198,7 @@ bool start_schedule(schedule_t &s, const file_list &list)
         worker_buffer(s, host_worker());
     if (s.buffers[host_worker()] == nullptr)
         return false;
+    s.printer.buffer = s.buffers[host_worker()];
 
     // Claims small enough that every thread gets several.
     std::uint64_t helpers = std::min<std::uint64_t>(host_worker_limit() - 1, list.count - 1);
@@ -214,15 +217,14 @@ const entry_result &result_at(schedule_t &s, std::uint64_t position)
 {
     entry_result &result = s.results[position];
     std::atomic_ref<entry_state> state = state_of(result);
-    unsigned char *buffer = s.buffers[host_worker()];
     if (state.load(std::memory_order_acquire) == entry_state::waiting)
-        claim_and_evaluate(s, position, s.printer_batch, buffer);
+        claim_and_evaluate(s, position, s.printer);
     while (state.load(std::memory_order_acquire) != entry_state::done) {
-        if (claim_from_front(s, s.printer_batch, buffer))
+        if (claim_from_front(s, s.printer))
             continue;
         // Nothing left to do but wait: the files the printer still holds
         // open are closed first, for a thread that may be short of them.
-        host_batch_flush(s.printer_batch);
+        host_batch_flush(s.printer.batch);
         entry_state taken = entry_state::taken;
         if (state.compare_exchange_strong(taken, entry_state::watched, std::memory_order_acquire) ||
             taken == entry_state::watched)
@@ -235,7 +237,7 @@ void finish_schedule(schedule_t &s)
 {
     // A task that no thread took runs here, and finds nothing left to do.
     host_help_until(tasks_finished, &s);
-    host_batch_end(s.printer_batch);
+    host_batch_end(s.printer.batch);
     for (unsigned char *made : s.buffers)
         std::free(made);
     s.buffers.clear();

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "files/files.h"
@@ -49,6 +50,15 @@ struct entry_result {
     };
 };
 
+// What a worker opens its files with: its read buffer, its batch, and room
+// for the whole paths of a group that differ from the entries' names. Each
+// task of the pool has one of its own; the printer's is the schedule's.
+struct worker_files {
+    unsigned char *buffer = nullptr;
+    host_batch batch;
+    std::string paths[host_batch_most];
+};
+
 struct schedule_t {
     const file_list *list = nullptr;
     std::uint64_t count = 0;
@@ -61,7 +71,7 @@ struct schedule_t {
     std::uint64_t claim_size = 1;          // the entries one claim may take
     std::atomic<std::uint64_t> front{0};   // where the pool's threads claim next
     std::vector<unsigned char *> buffers;  // a read buffer for each worker, made at its first claim
-    host_batch printer_batch;              // the printer's; each task of the pool has its own
+    worker_files printer;
     std::vector<host_task> tasks;
     std::atomic<unsigned> tasks_left{0};
 };

@@ -73,18 +73,29 @@ char *joined(file_block *&chain, const char *directory, std::size_t length, cons
 
 namespace {
 
-// Lowercases the letters A to Z of NAME, and no other byte; true when one
-// changed.
-bool lowercase_letters(char *name)
+// Whether NAME has a letter from A to Z.
+bool has_capitals(const char *name, std::size_t length)
 {
-    bool changed = false;
-    for (char *c = name; *c != '\0'; ++c) {
-        if (*c >= 'A' && *c <= 'Z') {
-            *c = static_cast<char>(*c + ('a' - 'A'));
-            changed = true;
-        }
+    return std::any_of(name, name + length, [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// DIRECTORY's LENGTH bytes and FOUND lowercased as one string, with FOUND as
+// it was found behind its end, carved from CHAIN; null when the memory could
+// not be had.
+char *joined_lowercased(file_block *&chain, const char *directory, std::size_t length, const char *found,
+                        std::size_t found_length)
+{
+    auto *text = static_cast<char *>(carve(chain, length + 2 * (found_length + 1)));
+    if (text == nullptr)
+        return nullptr;
+    std::memcpy(text, directory, length);
+    for (std::size_t i = 0; i < found_length; ++i) {
+        char c = found[i];
+        text[length + i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
     }
-    return changed;
+    text[length + found_length] = '\0';
+    std::memcpy(text + length + found_length + 1, found, found_length + 1);
+    return text;
 }
 
 } // namespace
@@ -92,21 +103,22 @@ bool lowercase_letters(char *name)
 // Where names are not case-sensitive, the found name is stored lowercased
 // unless FNCASE says otherwise, and the file is opened under the name as it
 // was found.
-bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const char *found)
+bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const find_t &record)
 {
+    const char *found = record.name;
     std::size_t found_length = std::strlen(found);
     void *memory = carve(chain, sizeof(file_entry));
     if (memory == nullptr)
         return false;
     auto *entry = new (memory) file_entry{};
-    entry->name = joined(chain, directory.stored, directory.length, found, found_length);
+    entry->lowercased = !host_preserve_fncase() && has_capitals(found, found_length);
+    entry->name = entry->lowercased ? joined_lowercased(chain, directory.stored, directory.length, found, found_length)
+                                    : joined(chain, directory.stored, directory.length, found, found_length);
     if (entry->name == nullptr)
         return false;
-    bool lowercased = !host_preserve_fncase() && lowercase_letters(entry->name + directory.length);
-    bool own_path = !directory.spelled_alike || lowercased;
-    entry->path = own_path ? joined(chain, directory.system, directory.length, found, found_length) : nullptr;
-    if (own_path && entry->path == nullptr)
-        return false;
+    entry->directory = directory.record;
+    entry->index = record.identity.index;
+    entry->follow = record.link;
     entry->next = nullptr;
     if (list.head != nullptr)
         list.tail->next = entry;
@@ -114,6 +126,20 @@ bool append_entry(file_list &list, file_block *&chain, const directory_part &dir
         list.head = entry;
     list.tail = entry;
     ++list.count;
+    return true;
+}
+
+bool named_directory(file_block *&chain, const char *stored, const char *system, std::size_t length,
+                     directory_part &directory)
+{
+    directory = {stored, system, length, std::memcmp(stored, system, length) == 0, nullptr};
+    if (directory.spelled_alike)
+        return true;
+    void *memory = carve(chain, sizeof(file_directory));
+    char *path = joined(chain, system, length, "", 0);
+    if (memory == nullptr || path == nullptr)
+        return false;
+    directory.record = new (memory) file_directory{path, length, host_any_directory};
     return true;
 }
 

@@ -26,6 +26,15 @@ std::string directory_without_separator(const char *specification, std::size_t d
     return drive > 0 ? std::string(specification, drive) : std::string("./");
 }
 
+// The found part of ENTRY's name as the system spelled it, and its length.
+const char *found_as_spelled(const file_entry &entry, std::size_t &length)
+{
+    std::size_t name_length = std::strlen(entry.name);
+    const char *found = entry.name + name_length + 1;
+    length = std::strlen(found);
+    return found;
+}
+
 } // namespace
 
 void add_file(file_list &list, const char *specification)
@@ -42,7 +51,9 @@ void add_file(file_list &list, const char *specification)
     const char *pattern = last_separator == nullptr ? specification + drive : last_separator + 1;
     std::string system = stored;
     std::replace(system.begin(), system.end(), '\\', '/');
-    directory_part directory{stored.c_str(), system.c_str(), stored.size(), system == stored};
+    directory_part directory;
+    if (!named_directory(list.blocks, stored.c_str(), system.c_str(), stored.size(), directory))
+        return;
     if (recurse_subdirs != 0 && host_has_wildcards(pattern)) {
         add_tree_matches(list, directory, pattern);
         return;
@@ -51,7 +62,7 @@ void add_file(file_list &list, const char *specification)
     std::string path = system + pattern;
     for (int found = host_findfirst(path.c_str(), search, file_mask); found == 0; found = host_findnext(search)) {
         if ((search.attributes & attribute_directory) == 0)
-            append_entry(list, list.blocks, directory, search.name);
+            append_entry(list, list.blocks, directory, search);
     }
     // A name without wildcards is looked up, not listed: no directory to tell of.
     if (host_has_wildcards(pattern))
@@ -65,14 +76,42 @@ void add_name(file_list &list, const char *name)
         slash = slash == nullptr || backslash > slash ? backslash : slash;
     std::size_t drive = slash == nullptr ? host_drive_prefix_length(name) : 0;
     std::string stored = slash == nullptr ? directory_without_separator(name, drive) : std::string(name, slash + 1);
-    directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true};
+    directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true, nullptr};
     std::string path = stored + (slash == nullptr ? name + drive : slash + 1);
     find_t search;
     if (host_findname(path.c_str(), search, file_mask) == 0 && (search.attributes & attribute_directory) == 0)
-        append_entry(list, list.blocks, directory, search.name);
+        append_entry(list, list.blocks, directory, search);
 }
 
-const char *entry_path(const file_entry &entry)
+const char *entry_path(const file_entry &entry, std::string &room)
 {
-    return entry.path != nullptr ? entry.path : entry.name;
+    const file_directory *directory = entry.directory;
+    if (entry.lowercased) {
+        std::size_t found_length;
+        const char *found = found_as_spelled(entry, found_length);
+        std::size_t length = std::strlen(entry.name) - found_length;
+        room.assign(directory != nullptr ? directory->path : entry.name, length).append(found, found_length);
+        return room.c_str();
+    }
+    if (directory == nullptr || std::memcmp(entry.name, directory->path, directory->length) == 0)
+        return entry.name;
+    room.assign(directory->path, directory->length).append(entry.name + directory->length);
+    return room.c_str();
+}
+
+host_file_name entry_file_name(const file_entry &entry, std::string &room)
+{
+    host_file_name name;
+    name.path = entry_path(entry, room);
+    name.follow = entry.follow;
+    const file_directory *directory = entry.directory;
+    if (directory != nullptr && !(directory->identity == host_any_directory)) {
+        name.identity = {directory->identity.volume, entry.index};
+        name.directory = directory->path;
+        name.directory_identity = directory->identity;
+        std::size_t found_length;
+        name.name_in_directory = entry.lowercased ? found_as_spelled(entry, found_length)
+                                                  : entry.name + directory->length;
+    }
+    return name;
 }

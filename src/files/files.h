@@ -11,12 +11,34 @@
 // incomplete.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "host/filesystem.h"
+
+// A directory that entries were found in, when an entry is not opened by its
+// name: its path as the system is asked for it (the directory part, every "\"
+// that the user wrote as "/"), and for a directory that a search found inside
+// a tree, the identity that its parent's listing gave it, so that its files
+// are read through that very directory or not at all.
+struct file_directory {
+    const char *path;        // ending in its separator
+    std::size_t length;      // of PATH, and of the directory part of every name found in it
+    host_identity identity;  // host_any_directory for a directory that was named, not found
+};
 
 struct file_entry {
-    char *name;  // the directory part as written, then the found name
-    char *path;  // what to open, or null when it is the name itself
+    char *name;                       // the directory part as written, then the found name
+    const file_directory *directory;  // null when the name is what is opened
     file_entry *next;
+    // In a directory that a search found inside a tree: the index (inode) of
+    // the file that its listing showed, on the directory's volume.
+    std::uint64_t index;
+    bool follow;  // the listing or the lookup showed a link, which is followed
+    // The found part of NAME is lowercased (names that keep no case, without
+    // FNCASE); the found part as the system spelled it follows NAME's end.
+    bool lowercased;
 };
 
 // The entries and their names are carved from blocks that the list owns.
@@ -47,6 +69,9 @@ void add_name(file_list &list, const char *name);
 // Releases every entry and its blocks; the list is empty afterwards.
 void remove_all_files(file_list &list);
 
-// The path under which ENTRY is opened: its name with the separators that the
-// user wrote as "\" turned into "/".
-const char *entry_path(const file_entry &entry);
+// The whole path under which ENTRY opens: its name, or where the user wrote a
+// "\" in its directory part, the system's spelling, made in ROOM.
+const char *entry_path(const file_entry &entry, std::string &room);
+// What the host opens for ENTRY (see host_file_name), with its whole path made
+// in ROOM where it differs from its name.
+host_file_name entry_file_name(const file_entry &entry, std::string &room);

@@ -38,18 +38,27 @@ void adopt_blocks(file_block *&chain, file_block *more);
 // name stays a character of that name.
 struct directory_part {
     const char *stored;
-    const char *system;  // followed by "*" in a tree search
+    const char *system;
     std::size_t length;
-    bool spelled_alike;  // no "\\" was written in it; SYSTEM is then STORED
+    bool spelled_alike;  // no "\\" was written in it
+    // What the entries found in it are opened through; null when their names
+    // are what is opened (a directory that was named, spelled alike).
+    const file_directory *record;
 };
 
 // DIRECTORY's LENGTH bytes, FOUND's FOUND_LENGTH and BEHIND, carved from
 // CHAIN as one string; null when the memory could not be had.
 char *joined(file_block *&chain, const char *directory, std::size_t length, const char *found,
              std::size_t found_length, const char *behind = "");
-// Appends an entry to LIST, carved from CHAIN; false when the memory could
-// not be had (on a pool thread only).
-bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const char *found);
+// Appends the entry that the search RECORD found last in DIRECTORY to LIST,
+// carved from CHAIN; false when the memory could not be had (on a pool thread
+// only).
+bool append_entry(file_list &list, file_block *&chain, const directory_part &directory, const find_t &record);
+// The directory part of a specification, STORED as written and SYSTEM as the
+// system is asked for it, with a record carved from CHAIN where the two
+// differ; false when the memory could not be had.
+bool named_directory(file_block *&chain, const char *stored, const char *system, std::size_t length,
+                     directory_part &directory);
 
 // What a file search lists: every regular file, hidden ones included.
 constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;

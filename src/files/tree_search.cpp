@@ -45,6 +45,10 @@ struct directory_task {
     host_task task;
     struct tree_search *search;
     directory_part directory;
+    // What the files found in it are opened through, and the identity that
+    // its parent's listing gave it, which its own listing must find (for the
+    // top of the tree, which was named, any).
+    file_directory record;
     directory_task *first_subdirectory;
     directory_task *last_subdirectory;
     directory_task *next_sibling;
@@ -67,6 +71,7 @@ struct tree_search {
     // by side, and an allocation for each would be a turn at the C library's
     // lock.
     std::unique_ptr<find_t[]> records;
+    std::unique_ptr<std::string[]> listing_paths;  // each worker's "DIRECTORY/*"
     std::atomic<std::uint64_t> unfinished;  // directories queued or being listed
     std::atomic<directory_task *> handed_back;
 };
@@ -74,14 +79,15 @@ static_assert(alignof(directory_task) <= carve_alignment);
 
 void list_task(void *directory, unsigned worker);
 
-// A directory of the search, carved from CHAIN, named "DIRECTORY/NAME/" and
-// for the system with "*" behind; null when the memory could not be had.
+// A directory of the search, carved from CHAIN, named "DIRECTORY/NAME/", of
+// the IDENTITY that the listing of DIRECTORY gave it; null when the memory
+// could not be had.
 directory_task *new_directory(tree_search &search, file_block *&chain, const directory_part &directory,
-                              const char *name)
+                              const char *name, const host_identity &identity)
 {
     std::size_t name_length = std::strlen(name);
     void *memory = carve(chain, sizeof(directory_task));
-    char *system = joined(chain, directory.system, directory.length, name, name_length, "/*");
+    char *system = joined(chain, directory.system, directory.length, name, name_length, "/");
     char *stored = directory.spelled_alike ? system
                                            : joined(chain, directory.stored, directory.length, name, name_length, "/");
     if (memory == nullptr || system == nullptr || stored == nullptr)
@@ -89,7 +95,9 @@ directory_task *new_directory(tree_search &search, file_block *&chain, const dir
     auto *made = new (memory) directory_task{};
     made->task = {list_task, made, nullptr};
     made->search = &search;
-    made->directory = {stored, system, directory.length + name_length + 1, directory.spelled_alike};
+    std::size_t length = directory.length + name_length + 1;
+    made->record = {system, length, identity};
+    made->directory = {stored, system, length, directory.spelled_alike, &made->record};
     return made;
 }
 
@@ -98,14 +106,16 @@ directory_task *new_directory(tree_search &search, file_block *&chain, const dir
 bool list_into(tree_search &search, directory_task &task, file_block *&chain)
 {
     find_t &record = search.records[host_worker()];
+    std::string &path = search.listing_paths[host_worker()];
     const directory_part &directory = task.directory;
-    for (int found = host_findtree(directory.system, search.pattern, record); found == 0;
-         found = host_findnext(record)) {
+    path.assign(directory.system, directory.length).append("*");
+    record.expected = task.record.identity;
+    for (int found = host_findtree(path.c_str(), search.pattern, record); found == 0; found = host_findnext(record)) {
         if ((record.attributes & attribute_directory) != 0) {
             // Hidden directories are never entered, and neither are "." and "..".
             if ((record.attributes & (attribute_hidden | attribute_system)) != 0 || is_dot_entry(record.name))
                 continue;
-            directory_task *sub = new_directory(search, chain, directory, record.name);
+            directory_task *sub = new_directory(search, chain, directory, record.name, record.identity);
             if (sub == nullptr)
                 return false;
             if (task.last_subdirectory != nullptr)
@@ -113,7 +123,7 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
             else
                 task.first_subdirectory = sub;
             task.last_subdirectory = sub;
-        } else if (!append_entry(task.files, chain, directory, record.name)) {
+        } else if (!append_entry(task.files, chain, directory, record)) {
             return false;
         }
     }
@@ -198,13 +208,18 @@ void join_in_order(file_list &list, directory_task &top)
 // no thread.
 void add_tree_matches(file_list &list, const directory_part &directory, const char *pattern)
 {
-    tree_search search{pattern, list, host_worker(), std::vector<file_block *>(host_worker_limit(), nullptr),
-                       std::make_unique<find_t[]>(host_worker_limit()), {1}, {nullptr}};
-    std::string system = std::string(directory.system, directory.length) + "*";
+    tree_search search{pattern,
+                       list,
+                       host_worker(),
+                       std::vector<file_block *>(host_worker_limit(), nullptr),
+                       std::make_unique<find_t[]>(host_worker_limit()),
+                       std::make_unique<std::string[]>(host_worker_limit()),
+                       {1},
+                       {nullptr}};
     directory_task top{};
     top.search = &search;
-    top.directory = {directory.spelled_alike ? system.c_str() : directory.stored, system.c_str(), directory.length,
-                     directory.spelled_alike};
+    top.directory = directory;
+    top.record.identity = host_any_directory;
     list_directory(search, top, search.owner);
     finish_directory(search);
     for (;;) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/arguments.h"
+#include "host/argument_text.h"
 #include "host/console.h"
 #include "host/filesystem.h"
 #include "host/response_files.h"
@@ -17,7 +18,7 @@ constexpr int response_depth_limit = 16;
 
 struct argument_walk {
     host_argument_list list;
-    std::vector<file_identity> being_read;  // the chain of response files open now
+    std::vector<host_identity> being_read;  // the chain of response files open now
     bool standard_input_read = false;
 };
 
@@ -26,11 +27,11 @@ void add_argument(argument_walk &walk, std::string argument, int depth);
 // Why the response file PATH cannot be read: it is no regular file, is being
 // read already, or cannot be looked up or opened; 0 when it can, and then it
 // is open in FILE.
-int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, file_identity &identity)
+int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, host_identity &identity)
 {
     if (int reason = open_response_file(path, file, identity); reason != 0)
         return reason;
-    for (const file_identity &open_now : walk.being_read) {
+    for (const host_identity &open_now : walk.being_read) {
         if (open_now == identity) {
             host_close(file);
             return host_being_read;
@@ -57,7 +58,7 @@ bool is_argument_space(char c)
 
 // Splits at unquoted whitespace; single and double quotes group characters and
 // are removed. A quote left open runs to the end of the text.
-void split_arguments(argument_walk &walk, const std::string &text, int depth)
+void split_words(std::vector<host_argument> &arguments, const std::string &text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -76,31 +77,33 @@ void split_arguments(argument_walk &walk, const std::string &text, int depth)
             else
                 argument += c;
         }
-        add_argument(walk, std::move(argument), depth);
+        arguments.push_back({std::move(argument), argument_kind::word, 0});
     }
 }
 
 // A list as find -print0 and git ls-files -z write it: every non-empty item
 // between NUL bytes is one file name exactly as written, never a switch, a
 // pattern or a response file, so that any name can be listed.
-void split_at_nul(argument_walk &walk, const std::string &text)
+void split_at_nul(std::vector<host_argument> &arguments, const std::string &text)
 {
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\0', start);
         if (end == std::string::npos)
             end = text.size();
         if (end > start)
-            walk.list.arguments.push_back({text.substr(start, end - start), argument_kind::name, 0});
+            arguments.push_back({text.substr(start, end - start), argument_kind::name, 0});
         start = end + 1;
     }
 }
 
 void add_arguments_in(argument_walk &walk, const std::string &text, int depth)
 {
-    if (text.find('\0') != std::string::npos)
-        split_at_nul(walk, text);
-    else
-        split_arguments(walk, text, depth);
+    for (host_argument &argument : split_argument_text(text)) {
+        if (argument.kind == argument_kind::name)
+            walk.list.arguments.push_back(std::move(argument));
+        else
+            add_argument(walk, std::move(argument.text), depth);
+    }
 }
 
 void keep_as_written(argument_walk &walk, std::string argument, int reason)
@@ -130,7 +133,7 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
         return;
     }
     host_file file;
-    file_identity identity;
+    host_identity identity;
     if (int reason = open_unless_being_read(walk, argument.c_str() + 1, file, identity); reason != 0) {
         keep_as_written(walk, std::move(argument), reason);
         return;
@@ -143,6 +146,16 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
 }
 
 } // namespace
+
+std::vector<host_argument> split_argument_text(const std::string &text)
+{
+    std::vector<host_argument> arguments;
+    if (text.find('\0') != std::string::npos)
+        split_at_nul(arguments, text);
+    else
+        split_words(arguments, text);
+    return arguments;
+}
 
 host_argument_list host_arguments(int argc, char **argv)
 {

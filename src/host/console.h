@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // Checks the arguments of a printf-style function against its format, as the
 // C library that formats them reads it: mingw-w64's own printf follows the C
@@ -21,7 +22,8 @@
 // Makes sure the standard descriptors are open (on the null device where one
 // was closed), so that a scanned file never takes one of their numbers, and
 // installs the allocation failure handler: a message on the error output and
-// exit status 255.
+// exit status 255. A standard output that was closed counts as one that
+// cannot be written.
 void host_start();
 
 // A reading of the monotonic clock, and the seconds since an earlier one.
@@ -38,12 +40,22 @@ void host_vprintf(const char *format, std::va_list arguments) BREVIMAR_PRINTF(1,
 void host_putchar(int c);
 void host_flush();
 
+// NAME as it is shown on standard output: byte for byte on a pipe or a file;
+// on a terminal with every control character (the bytes 0x00 to 0x1F and 0x7F,
+// and U+0080 to U+009F in UTF-8) shown as "?", made in ROOM, so that a file's
+// name cannot retitle, clear or rewrite the screen.
+const char *host_shown_name(const char *name, std::string &room);
+
 // A line on standard error, after "brevimar: ", that says why something failed
-// or found nothing. Standard output is flushed first, so that on a terminal the
-// line stands after what the run printed before it.
+// or found nothing; control characters in it are shown as "?" always, so that
+// each notice stays one line and no name acts on a terminal. Standard output is
+// flushed first, so that on a terminal the line stands after what the run
+// printed before it.
 void host_notice(const char *format, ...) BREVIMAR_PRINTF(1, 2);
 
 // Ends the process with STATUS once the pool's threads are stopped and standard
-// output is flushed. If anything could not be written, it says why on the error
-// output and exits with 1.
+// output is flushed. If anything could not be written (standard output closed
+// at start or a full disk among them), it says why on the error output and
+// exits with 1. A write that fails because the reader has gone (a broken pipe)
+// ends the run at once, in the same way.
 [[noreturn]] void host_exit(int status);

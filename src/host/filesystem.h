@@ -19,6 +19,7 @@ constexpr int host_not_regular = -1;
 constexpr int host_being_read = -2;       // a response file that is being read already
 constexpr int host_nested_too_deep = -3;  // a response file nested more than 16 deep
 constexpr int host_short_of_memory = -4;  // a thread of the pool could not have the memory
+constexpr int host_changed = -5;          // a directory is no longer the one that was listed
 // The text of a reason: the system's own, or the host's ("not a regular file").
 const char *host_error_text(int error);
 // Whether ERROR says only that nothing of that name exists (no such file, or a
@@ -31,6 +32,17 @@ constexpr unsigned attribute_system = 0x04;
 constexpr unsigned attribute_directory = 0x10;
 constexpr unsigned attribute_archive = 0x20;
 
+// What makes a directory the one it is (a device and an inode on POSIX): a
+// directory that a search found is entered, and its files are read, only as
+// that very directory, whatever has been put in its place since.
+struct host_identity {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    bool operator==(const host_identity &) const = default;
+};
+constexpr host_identity host_any_directory{};
+constexpr host_identity host_any_file{};
+
 // A search record owned by the caller. Searches nest: each record holds its own
 // open directory while a search goes on, and keeps its buffer for the record's
 // next search until the record goes away.
@@ -40,13 +52,24 @@ struct find_t {
     find_t &operator=(const find_t &) = delete;
     ~find_t();
 
+    // Set by the caller before host_findfirst: the identity that the directory
+    // searched must have, as its parent's listing gave it, or any.
+    host_identity expected = host_any_directory;
+
     void *listing = nullptr;        // the directory being listed and its buffer
     bool listing_open = false;      // whether a listing goes on
-    const char *pattern = nullptr;  // the last component of the searched path
+    const char *searched = nullptr; // the path searched for
+    const char *pattern = nullptr;  // its last component
     const char *file_pattern = nullptr;  // in a tree search: what the files must match
     unsigned mask = 0;
-    unsigned attributes = 0;        // of the entry found last
-    const char *name = nullptr;     // of the entry found last, valid until the next call
+    // Of the entry found last: its attributes; its name, valid until the next
+    // call; its identity, for a directory that is not hidden and for a file
+    // found by a listing (else any); for a file, whether it is a symbolic
+    // link to a regular file, which is followed when it is opened.
+    unsigned attributes = 0;
+    const char *name = nullptr;
+    host_identity identity;
+    bool link = false;
 };
 
 // Searches for PATH, whose last component may hold "*" and "?"; "/" is its only
@@ -58,7 +81,8 @@ struct find_t {
 // why the directory could not be listed, or a literal name looked up, and is 0
 // when the search just ran out. On a thread of the pool that cannot have the
 // memory for a listing (see host_allocate), the reason is host_short_of_memory:
-// the thread that runs main can search again.
+// the thread that runs main can search again. A directory that is not the one
+// RECORD expects is not listed, with the reason host_changed.
 int host_findfirst(const char *path, find_t &record, unsigned mask);
 int host_findnext(find_t &record);
 // The one entry that PATH names, as host_findfirst gives an entry for a path
@@ -105,10 +129,32 @@ struct host_file {
     std::uint64_t read = 0;
 };
 
-// Opens PATH for reading raw bytes, without blocking (a name listed as a regular
-// file may have become a FIFO since); false with the reason in
-// host_last_error(): the system's error number, or host_not_regular when the
-// path no longer names a regular file.
+// A file to open: its whole PATH, and whether a symbolic link in its place is
+// followed. A name that a listing showed as a regular file is not: a link put
+// there since is no regular file. Nothing but a regular file is ever opened,
+// not even for an instant: no device, and no terminal that could become the
+// controlling one.
+//
+// For a file that a search found inside a tree, also its identity as it was
+// listed, and the directory it was listed in with that directory's identity.
+// A file that is not the one listed is opened again through the directory,
+// which must be the one listed: a file that was renamed into its place is
+// read, but no link put in place of a directory above it leads to another
+// file ("changed while being searched").
+struct host_file_name {
+    const char *path = nullptr;
+    bool follow = false;
+    host_identity identity = host_any_file;
+    const char *directory = nullptr;  // its path, or null
+    host_identity directory_identity;
+    const char *name_in_directory = nullptr;
+};
+
+// Opens NAME for reading raw bytes, without blocking; false with the reason in
+// host_last_error(): the system's error number, or host_not_regular when it
+// no longer names a regular file.
+bool host_open(const host_file_name &name, host_file &file);
+// The same for a whole path whose last component may be a link.
 bool host_open(const char *path, host_file &file);
 // Reads up to COUNT bytes, fewer only at the end of the file; retries when a
 // signal interrupts the call, and waits on a descriptor left non-blocking
@@ -129,18 +175,19 @@ void host_close(host_file &file);
 constexpr unsigned host_batch_most = 16;
 struct host_batch_ring;
 struct host_batch {
-    const char *paths[host_batch_most];
+    host_file_name names[host_batch_most];
     host_descriptor opened[host_batch_most];  // opened ahead and not taken yet, or -1
     unsigned count = 0;
     // The system's means of opening many files in one call, and what it is to
     // close with the next; made at the first open where the system has them.
     host_batch_ring *ring = nullptr;
 };
-// Opens the COUNT (at most host_batch_most) files of PATHS together, after
-// closing what the batch still holds; PATHS stay valid until the next
-// host_batch_open or host_batch_end.
-void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count);
-// Opens the I-th path of the batch as host_open would, with host_open's
+// Opens the COUNT (at most host_batch_most) files of NAMES together, after
+// closing what the batch still holds; what NAMES point to stays valid until
+// the next host_batch_open or host_batch_end. A name that follows a link is
+// left to be opened when it is taken.
+void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count);
+// Opens the I-th name of the batch as host_open would, with host_open's
 // result and reason: the file opened ahead where there is one, and otherwise
 // (the open ahead failed, or was not made) by a plain open, after the batch
 // has closed the other files it holds.

@@ -19,10 +19,10 @@
 //   that stops the run; the worker limit and the descriptor headroom, measured
 //   at their first use; the count of descriptors held by each worker, with a
 //   wake-up for a thread that waits for one; whether batches may open ahead,
-//   and whether the kernel refused the threads that opening ahead needs; what
-//   the tests' seams set (seams.h);
-// - for standard output: whether a write failed, and whether anything waits
-//   for a flush.
+//   and whether opening ahead has failed for the run; what the tests' seams
+//   set (seams.h);
+// - for standard output: whether a write failed, whether anything waits for a
+//   flush, whether it is a terminal, and whether the process is exiting.
 #pragma once
 
 #include "host/arguments.h"

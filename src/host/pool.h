@@ -16,9 +16,10 @@
 unsigned host_processor_count();
 
 // The most threads that run at once, the calling thread included: the
-// processors (host_processor_count), and no more than the descriptors the
-// process may still open, since each thread holds one at a time besides the
-// files of its batch. Fixed at the first call.
+// processors (host_processor_count), and no more than a third of the
+// descriptors the process may still open, since each thread holds three at a
+// time at most besides the files of its batch (a directory, a link's own
+// descriptor and a file). Fixed at the first call.
 unsigned host_worker_limit();
 // The worker number of the calling thread: 0 for the thread that runs main,
 // 1 and up for the pool's threads, always below host_worker_limit().

@@ -3,7 +3,6 @@
 // every system.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,18 +13,12 @@
 // characters, that line split as the system's C runtime splits it, in UTF-8.
 std::vector<std::string> command_line_arguments(int argc, char **argv);
 
-// A response file's identity, the same for every name that reaches the file.
-struct file_identity {
-    std::uint64_t volume;
-    std::uint64_t index;
-    bool operator==(const file_identity &) const = default;
-};
-
-// Opens the response file PATH for reading into FILE, with its IDENTITY;
+// Opens the response file PATH for reading into FILE, with its IDENTITY, the
+// same for every name that reaches the file;
 // returns 0, or why it cannot be read: host_not_regular (asked before it is
 // opened, so that a FIFO cannot block the run, and again of what was opened,
 // which may have been put in its place since), or the system's reason.
-int open_response_file(const char *path, host_file &file, file_identity &identity);
+int open_response_file(const char *path, host_file &file, host_identity &identity);
 
 // Standard input, to be read for "@-".
 host_file standard_input();

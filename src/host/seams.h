@@ -11,7 +11,37 @@ void host_refuse_threads_after(unsigned made);
 // The worker limit becomes LIMIT (0: measured anew), for pools made from then on.
 void host_set_worker_limit(unsigned limit);
 
+// The control groups of the process are read from MEMBERSHIP instead of
+// /proc/self/cgroup, and looked up below MOUNT instead of /sys/fs/cgroup;
+// null for both reads the system's again.
+void host_set_cgroup_files(const char *membership, const char *mount);
+
 // The CPU quota set in one control group DIRECTORY, in processors rounded up:
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
 // cpu.cfs_period_us. 0 when there is no quota, or no readable one.
 unsigned host_cgroup_quota(const char *directory);
+
+// Calls AFTER(PATH) whenever a listing of the directory search for PATH has
+// come to its end, on the thread that listed it (null: never), so that a test
+// can change the tree at that very moment.
+void host_set_after_listing(void (*after)(const char *path));
+
+// Descriptors. While LIMIT is not 0, an open fails as if the process were out
+// of descriptors whenever the run's threads hold LIMIT or more of them; with
+// SHARED, the pool's threads keep the one table of the process, so that they
+// count. host_descriptor_waiters tells how many threads wait for one.
+void host_limit_descriptors(unsigned limit, bool shared);
+unsigned host_descriptor_waiters();
+
+// Memory. The next COUNT allocations of host_allocate and
+// host_allocate_cleared fail, only those of the pool's threads where
+// POOL_THREADS_ONLY.
+void host_fail_allocations(unsigned count, bool pool_threads_only);
+
+// The system calls of opening ahead. After AFTER calls of CALL have
+// succeeded, the others fail (for host_ring_call::open: the opens of a batch
+// come back cancelled, as when the kernel may make no more threads for them).
+// host_ring_call::none ends the failures. Each call lets the run open ahead
+// again after an earlier failure. Only where the build opens ahead.
+enum class host_ring_call { none, setup, map, enter, open };
+void host_fail_ring(host_ring_call call, unsigned after);

@@ -238,6 +238,9 @@ TEST(progress, fifty_one_entries_print_fifty_dots)
 }
 
 const char *const no_full_device = "Windows has no device that is always full";
+const char *const no_failing_reads = "no Windows file opens and then fails its reads; one that another process "
+                                     "has locked would, but wine does not enforce such locks";
+const char *const no_closed_streams = "the Windows runs start with all three standard handles open";
 
 run_options output_to(const std::string &path)
 {
@@ -250,6 +253,20 @@ run_options closed_pipe()
 {
     run_options options;
     options.closed_pipe = true;
+    return options;
+}
+
+run_options closed_output()
+{
+    run_options options;
+    options.closed_output = true;
+    return options;
+}
+
+run_options closed_input()
+{
+    run_options options;
+    options.closed_input = true;
     return options;
 }
 
@@ -286,7 +303,7 @@ TEST_P(failure, ends_with_its_message_and_status)
     temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
     make_read_failing_link(tree.root / "mem.c");
     run_result result = run_brevimar(tree.root, c.arguments, c.options);
-    if (c.options.standard_output.empty() && !c.options.closed_pipe) {
+    if (c.options.standard_output.empty() && !c.options.closed_pipe && !c.options.closed_output) {
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
     }
     EXPECT_EQ(result.status, c.status);
@@ -298,9 +315,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         failure_case{"a_read_error_keeps_what_was_printed", {"-v", "a.c", "mem.c", "b.c"}, {},
                      "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1,
-                     "brevimar: ./mem.c: Input/output error\n", only_on::posix,
-                     "no Windows file opens and then fails its reads; one that another process has locked "
-                     "would, but wine does not enforce such locks"},
+                     "brevimar: ./mem.c: Input/output error\n", only_on::posix, no_failing_reads},
         failure_case{"a_full_disk_is_no_success", {"a.c"}, output_to("/dev/full"), "", 1,
                      "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,
@@ -309,7 +324,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "brevimar: no file specification given; brevimar -h shows the usage\n"
                      "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_closed_pipe_with_sigpipe_ignored", {"-v", "a.c", "b.c"}, closed_pipe(), "", 1,
-                     "brevimar: write error: " + broken_pipe() + "\n"}),
+                     "brevimar: write error: " + broken_pipe() + "\n"},
+        // The run ends at the first write that fails: the file that fails to
+        // read further on is never reached, and tells nothing.
+        failure_case{"a_closed_pipe_ends_the_run_at_once", {"a.c", "b.c", "mem.c"}, closed_pipe(), "", 1,
+                     "brevimar: write error: " + broken_pipe() + "\n", only_on::posix, no_failing_reads},
+        failure_case{"a_standard_output_closed_at_start", {"-s", "a.c"}, closed_output(), "", 1,
+                     "brevimar: write error: Bad file descriptor\n", only_on::posix, no_closed_streams},
+        // The first file opened must not become standard input.
+        failure_case{"standard_input_closed_at_start", {"-v", "a.c"}, closed_input(),
+                     "Processing 1 file(s)...\n./a.c ... OK\n-------------------------\n"
+                     "     1 file(s) evaluated.\n\nTotals:\n"
+                     "Code characters:               5 ( 71.4%)   Lines of code:         1 (100.0%)\n"
+                     "Comment characters:            0 (  0.0%)   Comment lines:         0 (  0.0%)\n"
+                     "Whitespace characters:         2 ( 28.6%)   Empty lines:           0 (  0.0%)\n"
+                     "-----------------------------------------   ---------------------------------\n"
+                     "Total characters:              7            Total lines:           1\n"
+                     "\n" + elapsed, 0, "", only_on::posix, no_closed_streams}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {
@@ -361,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "./sub/c.pl ... OK\n./a.pl ... OK\n./b.pl ... OK\n"},
         response_case{"quotes_group_and_are_removed", {{"my file.pl", ""}, {"list", "\"my file.pl\" 'a'.pl"}},
                       {"@list"}, "", "./my file.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"one_kind_of_quote_is_a_byte_inside_the_other",
+                      {{"it's.pl", ""}, {"say \"hi\".pl", ""}, {"list", "\"it's.pl\" 'say \"hi\".pl'"}},
+                      {"@list"}, "", "./it's.pl ... OK\n./say \"hi\".pl ... OK\n", {}, only_on::posix,
+                      "a name with a double quote in it is impossible on Windows"},
         response_case{"an_open_quote_runs_to_the_end", {{"list", "b.pl \"a.pl"}}, {"@list"}, "",
                       "./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"in_place_between_other_arguments", {{"list", "b.pl"}}, {"a.pl", "@list", "a.pl"}, "",

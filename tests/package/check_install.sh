@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what a user gets: the
 # binary and the manual page in their places, a page that renders without
-# warnings, and the same switches in the usage text and the page's SYNOPSIS.
+# warnings (groff's, and mandoc's where it is installed), and the same
+# switches in the usage text and the page's SYNOPSIS.
 #   check_install.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -16,6 +17,12 @@ page="$root/usr/share/man/man1/brevimar.1.gz"
 
 warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
 [ -z "$warnings" ] || { echo "the manual page has warnings:"; echo "$warnings"; exit 1; }
+# mandoc, which lintian's and many systems' man use, is stricter on style.
+if command -v mandoc >/dev/null; then
+  lint=$(zcat "$page" | mandoc -Tlint -W style 2>&1) ||
+    { echo "mandoc -Tlint on the manual page:"; echo "$lint"; exit 1; }
+  [ -z "$lint" ] || { echo "mandoc -Tlint on the manual page:"; echo "$lint"; exit 1; }
+fi
 
 usage_switches=$("$binary" -h | grep -oE '^ +-[^ ,]+(, -[^ ,]+)?' | tr -d ' ' | tr ',' '\n' | sort -u)
 page_switches=$(zcat "$page" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' \

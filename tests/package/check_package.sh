@@ -31,6 +31,10 @@ for file in usr/share/man/man1/brevimar.1.gz usr/share/doc/brevimar/copyright us
   [ -f "$work/root/$file" ] || { echo "not in the package: $file"; exit 1; }
 done
 [ ! -e "$doc/LICENSE" ] || { echo "the licence stands twice: the copyright file holds it"; exit 1; }
+# The changelog is made from CHANGELOG.md; its newest version must be the package's.
+gzip -dc "$doc/changelog.gz" > "$work/changelog"
+logged=$(dpkg-parsechangelog -l "$work/changelog" -S Version)
+[ "$logged" = "$version" ] || { echo "the changelog's newest version is $logged, the package's $version"; exit 1; }
 out=$("$work/root/usr/bin/brevimar" -h)
 case "$out" in
   "brevimar version $version"*"Usage: brevimar [-switches] files"*) ;;

@@ -40,6 +40,15 @@ struct run_options {
     std::string standard_input_path;  // a path to read from instead, such as a directory
     std::string standard_output;  // a path to write to instead of capturing, such as /dev/full
     bool closed_pipe = false;     // standard output a pipe nobody reads, with SIGPIPE ignored
+    bool closed_output = false;   // standard output closed when the run starts
+    bool terminal_output = false; // standard output a terminal (a pseudo-terminal, raw), read into OUT
+    // Standard input a pipe left non-blocking, which holds STANDARD_INPUT at the
+    // start and gets this only once the run has read all of that.
+    std::string standard_input_later;
+    // io_uring_enter fails with EINTR every time, as a sandbox's filter may
+    // make it (a seccomp filter of the run's own); Linux only.
+    bool io_uring_interrupted = false;
+    bool closed_input = false;    // the run starts with descriptor 0 closed, as after 0<&-
     bool one_processor = false;   // runs on the first processor only: the one-thread run
     std::vector<resource_limit> limits;
     // No new process or thread allowed (RLIMIT_NPROC 0). Root is exempt from

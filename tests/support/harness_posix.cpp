@@ -4,19 +4,27 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -27,6 +35,58 @@ std::string read_file(const fs::path &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// In the child: makes io_uring_enter fail with EINTR, and nothing else.
+bool interrupt_io_uring()
+{
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINTR & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In the child: makes the slave of the pseudo-terminal TERMINAL, in raw mode
+// so that what is written arrives unchanged, the standard output.
+bool output_to_terminal(int terminal)
+{
+    int slave = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+    termios mode;
+    if (slave < 0 || tcgetattr(slave, &mode) != 0)
+        return false;
+    cfmakeraw(&mode);
+    return tcsetattr(slave, TCSANOW, &mode) == 0 && dup2(slave, 1) == 1 && close(slave) == 0;
+}
+
+// Everything the terminal shows until its last writer has closed it.
+std::string read_terminal(int terminal)
+{
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = read(terminal, block, sizeof block)) > 0;)
+        text.append(block, static_cast<std::size_t>(got));
+    return text;
+}
+
+// Writes LATER into the pipe WRITER once the child has read what it held, or
+// has ended; then closes it.
+void feed_later(int writer, pid_t child, const std::string &later)
+{
+    for (;;) {
+        int unread = 0;
+        siginfo_t ended{};
+        if (ioctl(writer, FIONREAD, &unread) != 0 || unread == 0 ||
+            waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+            break;
+        usleep(1000);
+    }
+    ssize_t ignored = write(writer, later.data(), later.size());
+    (void)ignored;
+    close(writer);
 }
 
 } // namespace
@@ -65,10 +125,25 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     emulated.insert(emulated.end(), argv.begin(), argv.end());
 #endif
     int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    int terminal = -1;
+    if (options.terminal_output &&
+        ((terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || grantpt(terminal) != 0 ||
+         unlockpt(terminal) != 0))
+        throw std::runtime_error("no pseudo-terminal");
+    int input_pipe[2] = {-1, -1};
+    bool later = !options.standard_input_later.empty();
+    if (later) {
+        if (pipe2(input_pipe, O_CLOEXEC) != 0 || fcntl(input_pipe[0], F_SETFL, O_NONBLOCK) != 0 ||
+            write(input_pipe[1], options.standard_input.data(), options.standard_input.size()) !=
+                static_cast<ssize_t>(options.standard_input.size()))
+            throw std::runtime_error("no pipe for standard input");
+    }
     pid_t child = fork();
     if (child == 0) {
-        int in = open(options.standard_input_path.empty() ? in_path.c_str() : options.standard_input_path.c_str(),
-                      O_RDONLY);
+        int in = later ? input_pipe[0]
+                       : open(options.standard_input_path.empty() ? in_path.c_str()
+                                                                  : options.standard_input_path.c_str(),
+                              O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,6 +153,12 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         close(in);
         close(out);
         close(err);
+        if (options.terminal_output && !output_to_terminal(terminal))
+            _exit(127);
+        if (options.closed_output)
+            close(1);
+        if (options.io_uring_interrupted && !interrupt_io_uring())
+            _exit(127);
         if (options.closed_pipe) {
             // An ignored signal stays ignored across exec, so writes fail with EPIPE.
             int ends[2];
@@ -87,6 +168,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             close(ends[1]);
             signal(SIGPIPE, SIG_IGN);
         }
+        if (options.closed_input)
+            close(0);
         if (options.one_processor) {
             cpu_set_t first;
             CPU_ZERO(&first);
@@ -126,10 +209,24 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         _exit(127);
     }
     close(binary);
+    std::string shown;
+    std::thread reader;
+    if (options.terminal_output)
+        reader = std::thread([&] { shown = read_terminal(terminal); });
+    if (later) {
+        close(input_pipe[0]);
+        feed_later(input_pipe[1], child, options.standard_input_later);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     run_result result;
-    result.out = options.standard_output.empty() && !options.closed_pipe ? read_file(out_path) : "";
+    if (options.terminal_output) {
+        reader.join();
+        close(terminal);
+    }
+    result.out = options.terminal_output ? shown
+               : options.standard_output.empty() && !options.closed_pipe && !options.closed_output ? read_file(out_path)
+                                                                                                   : "";
     result.err = read_file(err_path);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "files/files.h"
 #include "harness.h"
+#include "host/seams.h"
 
 namespace fs = std::filesystem;
 
@@ -53,8 +54,9 @@ std::vector<collected> collect(const temp_tree &tree, const std::vector<std::str
     fs::current_path(previous);
 
     std::vector<collected> names;
+    std::string room;
     for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
-        names.push_back({entry->name, entry_path(*entry)});
+        names.push_back({entry->name, entry_path(*entry, room)});
     EXPECT_EQ(list.count, names.size());
     EXPECT_EQ(list.tail == nullptr ? nullptr : list.tail->next, nullptr);
     remove_all_files(list);
@@ -122,13 +124,14 @@ struct collection_case {
     const char *shows;
     std::vector<std::string> arguments;
     std::vector<collected> expected;
+    only_on only = only_on::any;
+    const char *why_not = "";
 };
 
 void PrintTo(const collection_case &c, std::ostream *out)
 {
     *out << c.shows;
 }
-
 
 class collection : public testing::TestWithParam<collection_case> {};
 
@@ -145,6 +148,8 @@ TEST_P(collection, finds)
                     {"q/ab.c", ""},
                     {"q/abc.c", ""},
                     {"q/a.cc", ""}});
+    if (!runs_here(GetParam().only))
+        GTEST_SKIP() << GetParam().why_not;
     EXPECT_EQ(collect(tree, GetParam().arguments), GetParam().expected);
 }
 
@@ -173,6 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
         collection_case{"hidden_files_match_a_star", {".hid*"}, same({"./.hidden.c"})},
         collection_case{"question_mark_is_exactly_one_byte", {"q/a?.c"}, same({"q/ab.c"})},
         collection_case{"star_may_match_nothing", {"q/a*.cc"}, same({"q/a.cc"})},
+        collection_case{"a_trailing_star_matches_the_empty_rest", {"foo.c*"}, same({"./foo.c"})},
+        collection_case{"a_trailing_question_mark_needs_a_byte", {"foo.c?", "q/a.cc?"}, {}, only_on::posix,
+                        "Windows matches a trailing \"?\" with nothing too, as its system does"},
         collection_case{"matching_is_case_sensitive_where_names_are", {"FOO.C", "q/A?.C"},
                         names_ignore_case() ? same({"./foo.c", "q/ab.c"}) : std::vector<collected>{}},
         collection_case{"a_bracket_is_an_ordinary_byte", {"[f]oo.c"}, {}},
@@ -270,11 +278,9 @@ TEST(add_file, paths_longer_than_the_system_allows_find_nothing)
         EXPECT_LT(c.name.size(), 4096u);
 }
 
-// Directories listed side by side by several threads are joined in the order
-// that one thread finds them in.
-TEST(add_file, several_threads_collect_the_one_thread_list)
+// Writes 600 files into TREE, at up to four levels of directories.
+void write_many_directories(temp_tree &tree)
 {
-    temp_tree tree;
     for (int i = 0; i < 600; ++i) {
         std::string path;
         for (int level = 0, rest = i; level < 1 + i % 4; ++level, rest /= 3)
@@ -282,10 +288,34 @@ TEST(add_file, several_threads_collect_the_one_thread_list)
         tree.write(path.append(std::to_string(i)).append(i % 5 == 0 ? ".txt" : ".c"), "");
     }
     tree.write(".hidden/skipped.c", "");
+}
+
+// Directories listed side by side by several threads are joined in the order
+// that one thread finds them in.
+TEST(add_file, several_threads_collect_the_one_thread_list)
+{
+    temp_tree tree;
+    write_many_directories(tree);
     std::vector<collected> alone = collect(tree, {"-r", "*.c", "*.txt"});
     ASSERT_EQ(alone.size(), 600u);
     for (unsigned threads : {2u, 4u, 16u})
         EXPECT_EQ(collect(tree, {"-r", "*.c", "*.txt"}, threads), alone) << threads << " threads";
+}
+
+// A thread of the pool that gets no memory, at its first allocation or
+// later, hands its directory back, and the thread that searches lists it:
+// the list is still the one-thread list, with nothing lost or twice.
+TEST(add_file, a_thread_of_the_pool_short_of_memory_hands_its_directory_back)
+{
+    temp_tree tree;
+    write_many_directories(tree);
+    std::vector<collected> alone = collect(tree, {"-r", "*.c", "*.txt"});
+    for (unsigned failures : {1u, 2u, 7u, 100000u}) {
+        host_fail_allocations(failures, true);
+        std::vector<collected> got = collect(tree, {"-r", "*.c", "*.txt"}, 4);
+        host_fail_allocations(0, true);
+        EXPECT_EQ(got, alone) << failures << " allocations failed";
+    }
 }
 
 TEST(remove_all_files, leaves_an_empty_list_untouched)

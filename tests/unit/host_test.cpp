@@ -8,12 +8,17 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -82,6 +87,97 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"v2_before_v1", "100000 100000\n", "400000\n", "100000\n", 1},
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
+
+struct processors_case {
+    const char *shows;
+    std::string membership;            // what /proc/self/cgroup would say
+    std::vector<fixture_file> groups;  // below the mount of the control groups
+    unsigned quota;                    // the lowest quota that applies; 0: none
+};
+
+void PrintTo(const processors_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class processor_count : public testing::TestWithParam<processors_case> {};
+
+// The processors are the affinity's, lowered to the lowest quota of the
+// process's own control group and of every group above it.
+TEST_P(processor_count, is_the_affinity_lowered_to_every_quota_above)
+{
+    const processors_case &c = GetParam();
+    temp_tree tree(c.groups);
+    tree.write("cgroup", c.membership);
+    const std::string mount = tree.root.string();
+    host_set_cgroup_files((tree.root / "no such file").c_str(), mount.c_str());
+    const unsigned affinity = host_processor_count();
+    host_set_cgroup_files((tree.root / "cgroup").c_str(), mount.c_str());
+    const unsigned count = host_processor_count();
+    host_set_cgroup_files(nullptr, nullptr);
+    EXPECT_EQ(count, c.quota == 0 ? affinity : std::min(affinity, c.quota)) << "affinity " << affinity;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, processor_count,
+    testing::Values(
+        processors_case{"v2_a_quota_on_the_own_group", "0::/a/b\n", {{"a/b/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_on_a_parent", "0::/a/b\n",
+                        {{"a/cpu.max", "100000 100000\n"}, {"a/b/cpu.max", "max 100000\n"}}, 1},
+        processors_case{"v2_a_lower_quota_above_a_higher_one", "0::/a/b\n",
+                        {{"a/cpu.max", "100000 100000\n"}, {"a/b/cpu.max", "200000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_on_the_root_group", "0::/a\n", {{"cpu.max", "150000 200000\n"}}, 1},
+        processors_case{"v2_a_path_with_a_trailing_slash", "0::/a/b/\n", {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"v2_a_quota_above_the_affinity_leaves_it", "0::/a\n",
+                        {{"a/cpu.max", "100000000 100000\n"}}, 1000},
+        processors_case{"v2_no_quota_anywhere", "0::/a/b\n", {{"a/b/cpu.max", "max 100000\n"}}, 0},
+        processors_case{"v1_a_cpu_controller_mounted_with_another", "4:cpu,cpuacct:/x/y\n",
+                        {{"cpu,cpuacct/x/cpu.cfs_quota_us", "50000\n"},
+                         {"cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}}, 1},
+        processors_case{"v1_other_controllers_have_no_quota", "5:cpuset:/x\n3:memory:/x\n",
+                        {{"cpuset/x/cpu.cfs_quota_us", "50000\n"}, {"cpuset/x/cpu.cfs_period_us", "100000\n"},
+                         {"memory/x/cpu.cfs_quota_us", "50000\n"}, {"memory/x/cpu.cfs_period_us", "100000\n"}},
+                        0},
+        processors_case{"v1_and_v2_together", "4:cpu:/x\n0::/y\n",
+                        {{"cpu/x/cpu.cfs_quota_us", "-1\n"}, {"cpu/x/cpu.cfs_period_us", "100000\n"},
+                         {"y/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"a_line_without_its_fields_and_a_last_line_without_a_line_feed", "nonsense\n0::/a",
+                        {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"no_group_listed", "", {{"cpu.max", "100000 100000\n"}}, 0}),
+    [](const testing::TestParamInfo<processors_case> &info) { return std::string(info.param.shows); });
+
+// A pattern in the root directory lists the root, not the directory the run
+// stands in: every real directory there ("." and ".." too) and every regular
+// file, after links.
+TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
+{
+#if defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "under qemu-user the root is the target's folder to some calls, and not to others";
+#endif
+    namespace fs = std::filesystem;
+    std::vector<std::string> expected = {".", ".."};
+    for (const fs::directory_entry &entry : fs::directory_iterator("/")) {
+        std::error_code ignored;
+        if (entry.symlink_status(ignored).type() == fs::file_type::directory ||
+            entry.status(ignored).type() == fs::file_type::regular)
+            expected.push_back(entry.path().filename().string());
+    }
+    temp_tree tree({{"only_here/x.c", ""}, {"only_here.c", ""}});
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    constexpr unsigned everything = attribute_directory | attribute_read_only | attribute_hidden |
+                                    attribute_system | attribute_archive;
+    std::vector<std::string> found;
+    find_t record;
+    for (int more = host_findfirst("/*", record, everything); more == 0; more = host_findnext(record))
+        found.push_back(record.name);
+    fs::current_path(previous);
+
+    std::sort(expected.begin(), expected.end());
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+}
+
 #endif
 
 // A FIFO where a regular file was listed, or a device's name, must not
@@ -143,33 +239,63 @@ void PrintTo(const batch_case &c, std::ostream *out)
     *out << c.shows;
 }
 
-class batch : public testing::TestWithParam<std::tuple<batch_case, bool>> {};
+// How the batch may open ahead: allowed or not, and where allowed, which call
+// of the system fails, after how many of it succeeded.
+struct batch_means {
+    const char *shows;
+    bool allowed;
+    host_ring_call failing;
+    unsigned after;
+};
+
+const batch_means batch_means_cases[] = {
+    {"", true, host_ring_call::none, 0},
+    {"_not_allowed", false, host_ring_call::none, 0},
+    {"_no_ring", true, host_ring_call::setup, 0},
+    {"_no_mapping", true, host_ring_call::map, 0},
+    {"_second_mapping_refused", true, host_ring_call::map, 1},
+    {"_third_mapping_refused", true, host_ring_call::map, 2},
+    {"_first_call_fails", true, host_ring_call::enter, 0},
+    {"_later_call_fails", true, host_ring_call::enter, 1},
+    {"_opens_cancelled", true, host_ring_call::open, 0},
+    {"_later_open_cancelled", true, host_ring_call::open, 1},
+};
+
+void PrintTo(const batch_means &m, std::ostream *out)
+{
+    *out << (m.shows[0] == '\0' ? "allowed" : m.shows + 1);
+}
+
+class batch : public testing::TestWithParam<std::tuple<batch_case, batch_means>> {};
 
 // A batch changes no result: in the order of the batch or in another, for a
 // name that fails or that is no longer a regular file, each file taken gives
 // what an open alone gives; a second group closes what the first left; and
-// once the batch ends no descriptor is left open.
+// once the batch ends no descriptor is left open. The same holds where the
+// system fails the batch at any of its calls, at the first group or later.
 TEST_P(batch, gives_what_an_open_alone_gives)
 {
-    const auto &[c, allowed] = GetParam();
+    const auto &[c, means] = GetParam();
+    const bool allowed = means.allowed;
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}, {"d.c", ""}});
     std::string blocking = make_blocking_entry(tree.root);
     std::vector<std::string> paths;
     for (const std::string &name : c.names)
         paths.push_back((tree.root / (name == "blocking" ? blocking : name)).string());
-    std::vector<const char *> pointers;
-    for (const std::string &path : paths)
-        pointers.push_back(path.c_str());
+    std::vector<host_file_name> names(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        names[i].path = paths[i].c_str();
     std::vector<std::string> expected;
     for (std::size_t i : c.taken)
-        expected.push_back(open_and_read(pointers[i]));
+        expected.push_back(open_and_read(paths[i].c_str()));
 
     host_set_open_ahead(allowed);
+    host_fail_ring(means.failing, means.after);
     int before = open_descriptor_count();
     host_batch files;
     std::vector<std::string> got;
     for (int group = 0; group < 2; ++group) {
-        host_batch_open(files, pointers.data(), pointers.size());
+        host_batch_open(files, names.data(), names.size());
         for (std::size_t i : c.taken)
             got.push_back(take_and_read(files, i));
     }
@@ -178,6 +304,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     host_batch_end(files);
     int after = open_descriptor_count();
     host_set_open_ahead(true);
+    host_fail_ring(host_ring_call::none, 0);
 
     std::vector<std::string> one_group = expected;
     expected.insert(expected.end(), one_group.begin(), one_group.end());
@@ -200,10 +327,46 @@ const batch_case batch_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    host, batch, testing::Combine(testing::ValuesIn(batch_cases), testing::Bool()),
-    [](const testing::TestParamInfo<std::tuple<batch_case, bool>> &info) {
-        return std::string(std::get<0>(info.param).shows) + (std::get<1>(info.param) ? "" : "_not_allowed");
+    host, batch, testing::Combine(testing::ValuesIn(batch_cases), testing::ValuesIn(batch_means_cases)),
+    [](const testing::TestParamInfo<std::tuple<batch_case, batch_means>> &info) {
+        return std::string(std::get<0>(info.param).shows) + std::get<1>(info.param).shows;
     });
+
+// A thread of the pool that gets no memory returns null, for its caller to
+// hand the work back; the thread that runs main ends the pool to free the
+// memory its threads hold and tries again; with no pool to end, memory has
+// run out and the run ends with the one message.
+TEST(host_allocate, the_main_thread_ends_the_pool_before_memory_runs_out)
+{
+    host_end_pool();
+    host_set_worker_limit(2);
+    std::atomic<bool> ran{false};
+    host_task task{[](void *context, unsigned) { static_cast<std::atomic<bool> *>(context)->store(true); }, &ran,
+                   nullptr};
+    host_submit(task);
+    while (!ran.load())
+        std::this_thread::yield();
+
+    host_fail_allocations(1, false);
+    void *memory = host_allocate(64);
+    EXPECT_NE(memory, nullptr);
+    host_release(memory);
+    host_fail_allocations(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+}
+
+TEST(host_allocate, with_nothing_to_give_up_ends_the_run)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    host_end_pool();
+    EXPECT_EXIT(
+        {
+            host_fail_allocations(1, false);
+            host_allocate_cleared(8, 8);
+        },
+        testing::ExitedWithCode(255), "^brevimar: out of memory\n$");
+}
 
 #if defined(_WIN32)
 TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
@@ -262,6 +425,114 @@ TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
     EXPECT_NE(fcntl(probe.theirs, F_GETFD), -1) << "the test's own table lost its descriptor";
     close(probe.theirs);
 }
+
+// A thread of the pool that holds a descriptor until the test's thread waits
+// for one.
+struct descriptor_holder {
+    const char *path;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> opened{false};
+    std::atomic<bool> released{false};  // the test's thread gives up waiting
+    std::atomic<bool> done{false};
+};
+
+void hold_until_waited_for(void *context, unsigned)
+{
+    auto &holder = *static_cast<descriptor_holder *>(context);
+    host_file file;
+    holder.opened.store(host_open(holder.path, file));
+    holder.holding.store(true);
+    holder.holding.notify_all();
+    while (host_descriptor_waiters() == 0 && !holder.released.load())
+        std::this_thread::yield();
+    if (holder.opened.load())
+        host_close(file);
+    holder.done.store(true);
+    holder.done.notify_all();
+}
+
+// Out of descriptors while another thread that shares the table holds one,
+// an open waits for that one to be closed and then succeeds, instead of
+// failing a file that a one-thread run would read.
+TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string held = (tree.root / "a.c").string();
+    std::string wanted = (tree.root / "b.c").string();
+    host_end_pool();
+    host_set_worker_limit(2);
+    host_limit_descriptors(1, true);
+    descriptor_holder holder;
+    holder.path = held.c_str();
+    host_task task{hold_until_waited_for, &holder, nullptr};
+    host_submit(task);
+    holder.holding.wait(false);
+    std::string got = open_and_read(wanted.c_str());
+    holder.released.store(true);
+    holder.done.wait(false);
+    host_limit_descriptors(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+
+    ASSERT_TRUE(holder.opened.load());
+    EXPECT_EQ(got, "bravo");
+    // With no other thread to close one, the failure is real.
+    host_limit_descriptors(1, true);
+    host_file first, second;
+    ASSERT_TRUE(host_open(held.c_str(), first));
+    EXPECT_FALSE(host_open(wanted.c_str(), second));
+    host_close(first);
+    host_limit_descriptors(0, false);
+}
+
+extern "C" void ignore_signal(int) {}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A signal that interrupts a read (a handler installed without SA_RESTART,
+// by whoever embeds the host) loses no bytes and fails nothing.
+TEST(host_read, goes_on_after_a_signal_interrupts_it)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    struct sigaction interrupting {};
+    interrupting.sa_handler = ignore_signal;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &previous), 0);
+    std::atomic<pid_t> reader_id{0};
+    std::string got;
+    std::thread reader([&] {
+        reader_id.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        host_file file;
+        file.descriptor = ends[0];
+        got = read_some(file);
+    });
+    while (reader_id.load() == 0)
+        std::this_thread::yield();
+    // Once the reader sleeps in its read, the signal interrupts that read.
+    std::string state_path = "/proc/self/task/" + std::to_string(reader_id.load()) + "/stat";
+    for (;;) {
+        std::string stat = read_text(state_path);
+        std::size_t after_name = stat.rfind(')');
+        if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0)
+            break;
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(tgkill(getpid(), reader_id.load(), SIGUSR1), 0);
+    ASSERT_EQ(write(ends[1], "after", 5), 5);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(got, "after");
+}
+
 #endif
 
 } // namespace

@@ -92,6 +92,13 @@ TEST(share, rounds_as_the_nearest_double_does)
         {3, 2000, "  0.1"},  // 0.15 lies just below
         {2, 3, " 66.7"},    {1, 1, "100.0"},  {0, 7, "  0.0"},   {7, 7, "100.0"},
         {1, 3, " 33.3"},    {5, 8, " 62.5"},
+        // Exactly halfway between two doubles, the even one is taken: here
+        // 0.25 (printed as the even 0.2) and not the double above it, which
+        // prints as 0.3; and 0.75, not the double below it, which prints as 0.7.
+        {(std::uint64_t{1} << 53) + 1, std::uint64_t{25} << 57, "  0.2"},
+        {3 * (std::uint64_t{1} << 52) - 1, std::uint64_t{25} << 56, "  0.8"},
+        // A hair above the first halfway point: the double above it.
+        {(std::uint64_t{1} << 53) + 1, (std::uint64_t{25} << 57) - 1, "  0.3"},
     };
     for (const share_case &c : cases)
         EXPECT_EQ(shown(share(c.count, c.base)), c.shows) << c.count << " of " << c.base;

@@ -11,14 +11,14 @@
 
 namespace host_internal {
 
-bool open_listing(listing_state &listing, const char *name)
+bool open_listing(listing_state &listing, const char *name, int flags)
 {
-    listing.fd = open_descriptor(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    listing.fd = open_descriptor(AT_FDCWD, name, directory_open_flags | flags);
     listing.position = listing.filled = 0;
     return listing.fd >= 0;
 }
 
-bool next_listed(listing_state &listing, const char *&name, entry_kind &kind)
+bool next_listed(listing_state &listing, const char *&name, std::uint64_t &index, entry_kind &kind)
 {
     if (listing.position == listing.filled) {
         ssize_t got = getdents64(listing.fd, listing.bytes, sizeof listing.bytes);
@@ -32,6 +32,7 @@ bool next_listed(listing_state &listing, const char *&name, entry_kind &kind)
     const auto *entry = reinterpret_cast<const dirent64 *>(listing.bytes + listing.position);
     listing.position += entry->d_reclen;
     name = entry->d_name;
+    index = entry->d_ino;
     kind = kind_of_listed(entry->d_type);
     return true;
 }

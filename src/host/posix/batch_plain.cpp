@@ -4,18 +4,18 @@
 #include "host/filesystem.h"
 #include "host/seams.h"
 
-void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count)
+void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count)
 {
     batch.count = static_cast<unsigned>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        batch.paths[i] = paths[i];
+        batch.names[i] = names[i];
         batch.opened[i] = -1;
     }
 }
 
 bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
 {
-    return host_open(batch.paths[i], file);
+    return host_open(batch.names[i], file);
 }
 
 void host_batch_close(host_batch &, host_file &file)
@@ -32,5 +32,10 @@ void host_batch_end(host_batch &)
 }
 
 void host_set_open_ahead(bool)
+{
+}
+
+// Nothing is opened ahead here, so there is no call to fail.
+void host_fail_ring(host_ring_call, unsigned)
 {
 }

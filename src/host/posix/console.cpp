@@ -6,14 +6,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "host/console.h"
+#include "host/control_characters.h"
+#include "host/memory.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
+
+using host_internal::has_controls;
+using host_internal::show_controls;
+using host_internal::shown_notice;
 
 namespace {
 
@@ -21,23 +28,43 @@ int output_errno = 0;
 // Whether anything went to standard output since the last flush: a flush
 // after each of thousands of entries that printed nothing has nothing to do.
 bool output_unflushed = false;
+bool output_is_terminal = false;
+bool exiting = false;
 
 void note_output_failure()
 {
     if (output_errno == 0)
         output_errno = errno != 0 ? errno : EIO;
+    // Nobody reads what follows: the run ends at once.
+    if (output_errno == EPIPE && !exiting)
+        host_exit(1);
 }
 
 } // namespace
 
 void host_start()
 {
+    bool output_closed = false;
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF && open("/dev/null", O_RDWR) != fd)
-            _exit(255);
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            if (open("/dev/null", O_RDWR) != fd)
+                _exit(255);
+            output_closed = output_closed || fd == STDOUT_FILENO;
+        }
     }
+    if (output_closed)
+        output_errno = EBADF;
+    output_is_terminal = isatty(STDOUT_FILENO) == 1;
     host_internal::install_memory_handler();
     host_internal::limit_allocator_arenas();
+}
+
+const char *host_shown_name(const char *name, std::string &room)
+{
+    if (!output_is_terminal || !has_controls(name))
+        return name;
+    show_controls(name, std::strlen(name), room);
+    return room.c_str();
 }
 
 host_time_t host_now()
@@ -88,13 +115,20 @@ void host_notice(const char *format, ...)
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
-    std::fputs("brevimar: ", stderr);
-    std::vfprintf(stderr, format, arguments);
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
     va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::fputs("brevimar: ", stderr);
+    std::fputs(shown_notice(text).c_str(), stderr);
 }
 
 void host_exit(int status)
 {
+    exiting = true;
     host_stop();
     host_end_pool();
     host_flush();

@@ -20,6 +20,7 @@
 
 #include "host/pool.h"
 #include "host/posix/internal.h"
+#include "host/seams.h"
 
 namespace {
 
@@ -34,6 +35,29 @@ thread_local int descriptors_held_here = 0;
 thread_local bool own_descriptor_table = false;
 std::atomic<unsigned> descriptor_waiters{0};
 std::atomic<std::uint32_t> descriptors_closed{0};
+// The tests' limit (host_limit_descriptors): 0 for none.
+std::atomic<unsigned> descriptor_limit{0};
+std::atomic<bool> shared_tables_only{false};
+
+int held_in_all()
+{
+    int all = 0;
+    for (const held_slot &slot : descriptors_held)
+        all += slot.count.load();
+    return all;
+}
+
+// An open of PATH, or a failure as if the process were out of descriptors
+// where the tests' limit says so.
+int open_or_limited(int directory_fd, const char *path, int flags)
+{
+    unsigned limit = descriptor_limit.load(std::memory_order_relaxed);
+    if (limit != 0 && held_in_all() >= static_cast<int>(limit)) {
+        errno = EMFILE;
+        return -1;
+    }
+    return openat(directory_fd, path, flags);
+}
 
 std::atomic<int> &held_here()
 {
@@ -42,10 +66,7 @@ std::atomic<int> &held_here()
 
 int held_elsewhere()
 {
-    int all = 0;
-    for (const held_slot &slot : descriptors_held)
-        all += slot.count.load();
-    return all - descriptors_held_here;
+    return held_in_all() - descriptors_held_here;
 }
 
 // How many more descriptors the process may open: its limit less those open.
@@ -77,14 +98,14 @@ namespace host_internal {
 
 void take_own_descriptor_table()
 {
-    own_descriptor_table = unshare_descriptor_table();
+    own_descriptor_table = !shared_tables_only.load() && unshare_descriptor_table();
 }
 
-int open_descriptor(const char *path, int flags)
+int open_descriptor(int directory_fd, const char *path, int flags)
 {
     bool failed_alone = false;
     for (;;) {
-        int fd = open(path, flags);
+        int fd = open_or_limited(directory_fd, path, flags);
         if (fd >= 0) {
             if (!own_descriptor_table) {
                 held_here().fetch_add(1);
@@ -160,13 +181,26 @@ void forget_descriptor_headroom()
     headroom_seen.store(-1, std::memory_order_relaxed);
 }
 
-// Beside the files of its batch, a thread needs the batch's means, the file it
-// reads and a directory it lists.
+// Beside the files of its batch, a thread needs the batch's means, the
+// directory it opens files through, the file it reads, and for a link the
+// link's own descriptor while what it leads to is looked at. Opening ahead
+// needs two files at least.
 unsigned batch_open_limit()
 {
     unsigned each = descriptor_headroom_at_start() / host_worker_limit();
-    unsigned limit = each > 3 ? std::min(each - 3, host_batch_most) : 0;
+    unsigned limit = each > 4 ? std::min(each - 4, host_batch_most) : 0;
     return limit >= 2 ? limit : 0;
 }
 
 } // namespace host_internal
+
+void host_limit_descriptors(unsigned limit, bool shared)
+{
+    descriptor_limit.store(limit);
+    shared_tables_only.store(shared);
+}
+
+unsigned host_descriptor_waiters()
+{
+    return descriptor_waiters.load();
+}

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ const char *host_error_text(int error)
         return "nested more than 16 deep";
     case host_short_of_memory:
         return std::strerror(ENOMEM);
+    case host_changed:
+        return "changed while being searched";
     default:
         return std::strerror(error);
     }
@@ -72,10 +75,89 @@ bool host_internal::adopt_descriptor(int fd, host_file &file)
     return true;
 }
 
+namespace {
+
+// Opens PATH within DIRECTORY_FD as NAME says: through a link, or not
+// following one, a link in place of a listed regular file being no regular
+// file. -1 with the reason noted.
+int open_as_named(int directory_fd, const char *path, const host_file_name &name)
+{
+    if (name.follow)
+        return host_internal::open_through_link(directory_fd, path);
+    int fd = host_internal::open_descriptor(directory_fd, path, host_internal::file_open_flags | O_NOFOLLOW);
+    if (fd < 0 && last_error == ELOOP)
+        last_error = host_not_regular;
+    return fd;
+}
+
+// Opens NAME's file again through the directory it was listed in, when that
+// is still the directory that was listed.
+bool open_through_directory(const host_file_name &name, host_file &file)
+{
+    int directory_fd = host_internal::open_descriptor(AT_FDCWD, name.directory, host_internal::directory_open_flags);
+    if (directory_fd < 0)
+        return false;
+    struct stat info;
+    int error = fstat(directory_fd, &info) != 0 ? errno : 0;
+    if (error == 0 && !(host_internal::identity_of(info) == name.directory_identity))
+        error = host_changed;
+    int fd = error == 0 ? open_as_named(directory_fd, name.name_in_directory, name) : -1;
+    if (fd < 0 && error == 0)
+        error = last_error;
+    host_internal::close_descriptor(directory_fd);
+    if (fd < 0) {
+        last_error = error;
+        return false;
+    }
+    return host_internal::adopt_descriptor(fd, file);
+}
+
+// Whether a failed open of the whole path may be a directory above the file
+// that changed, which the open through the directory tells.
+bool may_have_moved(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == host_not_regular;
+}
+
+} // namespace
+
+bool host_internal::adopt_listed(int fd, const host_file_name &name, host_file &file)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        last_error = errno;
+        close_descriptor(fd);
+        return false;
+    }
+    if (name.identity == host_any_file || identity_of(info) == name.identity) {
+        if (!S_ISREG(info.st_mode)) {
+            close_descriptor(fd);
+            last_error = host_not_regular;
+            return false;
+        }
+        file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
+        return true;
+    }
+    close_descriptor(fd);
+    return open_through_directory(name, file);
+}
+
+bool host_open(const host_file_name &name, host_file &file)
+{
+    int fd = open_as_named(AT_FDCWD, name.path, name);
+    if (fd >= 0)
+        return host_internal::adopt_listed(fd, name, file);
+    if (name.directory != nullptr && may_have_moved(last_error))
+        return open_through_directory(name, file);
+    return false;
+}
+
 bool host_open(const char *path, host_file &file)
 {
-    int fd = host_internal::open_descriptor(path, host_internal::file_open_flags);
-    return fd >= 0 && host_internal::adopt_descriptor(fd, file);
+    host_file_name name;
+    name.path = path;
+    name.follow = true;
+    return host_open(name, file);
 }
 
 std::int64_t host_read(host_file &file, void *buffer, std::size_t count)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <fcntl.h>
 
@@ -10,8 +11,25 @@
 namespace host_internal {
 
 // How every scanned file is opened: for reading raw bytes, without blocking
-// (a name listed as a regular file may have become a FIFO since).
-constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+// (a name listed as a regular file may have become a FIFO since), and never
+// as the controlling terminal.
+constexpr int file_open_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// How a directory is opened for listing it or for opening its files.
+constexpr int directory_open_flags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+
+// The identity of what the system's stat record INFO describes.
+template <typename stat_t>
+host_identity identity_of(const stat_t &info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+// Opens the regular file at PATH within the directory DIRECTORY_FD (AT_FDCWD
+// for a whole path) following a link in its place, and nothing but a regular
+// file: where the system can, what the link leads to is looked at before it is
+// opened for reading (linux/open_link.cpp, else posix/open_link.cpp). -1 with
+// the reason noted, host_not_regular for what is no regular file.
+int open_through_link(int directory_fd, const char *path);
 
 // Notes ERROR as the reason of the calling thread's last failed host call.
 void set_last_error(int error);
@@ -19,13 +37,18 @@ void set_last_error(int error);
 // Makes FILE of the descriptor FD that an open gave: its size, or the failure
 // (closed again, reason noted) when FD is no longer a regular file.
 bool adopt_descriptor(int fd, host_file &file);
+// The same for the descriptor FD that an open of NAME's whole path gave: when
+// it is not the file that was listed, NAME is opened again through its
+// directory (see host_file_name).
+bool adopt_listed(int fd, const host_file_name &name, host_file &file);
 
 // The descriptors that the run's threads hold (descriptors.cpp). Opens PATH
-// with FLAGS and, while the table is out of descriptors but other threads of
-// the run that share it hold some, waits for one of them to be closed and
-// tries again. With none held elsewhere the failure is real: a one-thread run
-// would meet it too. A failure returns -1 with its reason noted.
-int open_descriptor(const char *path, int flags);
+// within the directory DIRECTORY_FD (AT_FDCWD for a whole path) with FLAGS
+// and, while the table is out of descriptors but other threads of the run
+// that share it hold some, waits for one of them to be closed and tries
+// again. With none held elsewhere the failure is real: a one-thread run would
+// meet it too. A failure returns -1 with its reason noted.
+int open_descriptor(int directory_fd, const char *path, int flags);
 // Closes a descriptor that open_descriptor gave; forget_descriptor only counts
 // one closed by other means.
 void close_descriptor(int fd);
@@ -56,8 +79,6 @@ unsigned affinity_count();
 bool unshare_descriptor_table();
 void limit_allocator_arenas();
 
-// The allocation failure handler of the run (pool.cpp).
-void install_memory_handler();
 
 // A directory being listed: its descriptor and, where readdir lists it, its
 // DIR, and the buffer that getdents64 fills or that holds the directory's
@@ -66,6 +87,7 @@ void install_memory_handler();
 // before (search.cpp).
 struct listing_state {
     int fd = -1;
+    std::uint64_t volume = 0;  // of the directory listed
     void *dir = nullptr;
     std::size_t position = 0;  // in BYTES, which getdents64 fills with entries
     std::size_t filled = 0;
@@ -76,13 +98,13 @@ enum class entry_kind { unknown, directory, link, regular, other };
 entry_kind kind_of_listed(unsigned char type);
 
 // Opens the directory NAME, held in the listing's buffer, for listing
-// (linux/listing_getdents.cpp, else posix/listing_readdir.cpp); false with
-// the reason noted.
-bool open_listing(listing_state &listing, const char *name);
-// The next entry, with its name and the kind that the listing gives (unknown
-// where it gives none); false at the end, with the reason 0, or when reading
-// the directory failed, with its reason.
-bool next_listed(listing_state &listing, const char *&name, entry_kind &kind);
+// (linux/listing_getdents.cpp, else posix/listing_readdir.cpp), with FLAGS
+// besides directory_open_flags; false with the reason noted.
+bool open_listing(listing_state &listing, const char *name, int flags);
+// The next entry, with its name, its index (inode) and the kind that the
+// listing gives (unknown where it gives none); false at the end, with the
+// reason 0, or when reading the directory failed, with its reason.
+bool next_listed(listing_state &listing, const char *&name, std::uint64_t &index, entry_kind &kind);
 void close_listing(listing_state &listing);
 
 } // namespace host_internal

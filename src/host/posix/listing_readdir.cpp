@@ -32,9 +32,9 @@ entry_kind kind_of(const entry_t &entry)
 
 } // namespace
 
-bool open_listing(listing_state &listing, const char *name)
+bool open_listing(listing_state &listing, const char *name, int flags)
 {
-    int fd = open_descriptor(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_descriptor(AT_FDCWD, name, directory_open_flags | flags);
     if (fd < 0)
         return false;
     listing.dir = fdopendir(fd);
@@ -47,7 +47,7 @@ bool open_listing(listing_state &listing, const char *name)
     return true;
 }
 
-bool next_listed(listing_state &listing, const char *&name, entry_kind &kind)
+bool next_listed(listing_state &listing, const char *&name, std::uint64_t &index, entry_kind &kind)
 {
     errno = 0;
     const dirent *entry = readdir(dir_of(listing));
@@ -56,6 +56,7 @@ bool next_listed(listing_state &listing, const char *&name, entry_kind &kind)
         return false;
     }
     name = entry->d_name;
+    index = entry->d_ino;
     kind = kind_of(*entry);
     return true;
 }

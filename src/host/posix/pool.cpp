@@ -22,6 +22,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "host/memory.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
 #include "host/seams.h"
@@ -244,57 +245,11 @@ void host_refuse_threads_after(unsigned made)
     refuse_after.store(made);
 }
 
-namespace {
-
-[[noreturn]] void out_of_memory()
+void host_internal::out_of_memory()
 {
     static const char message[] = "brevimar: out of memory\n";
     std::fflush(stdout);
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(255);
-}
-
-// Called when an allocation fails. The pool's threads hold memory that a
-// one-thread run would not need (their stacks and buffers), so on the thread
-// that runs main the pool is ended first and the allocation tried again; only
-// when there is nothing left to give up has memory run out.
-void memory_short()
-{
-    if (host_worker() != 0 || !host_shed_threads())
-        out_of_memory();
-}
-
-} // namespace
-
-void host_internal::install_memory_handler()
-{
-    std::set_new_handler(memory_short);
-}
-
-void *host_allocate(std::size_t size)
-{
-    for (;;) {
-        if (void *memory = std::malloc(size))
-            return memory;
-        if (host_worker() != 0)
-            return nullptr;
-        memory_short();
-    }
-}
-
-void *host_allocate_cleared(std::size_t count, std::size_t size)
-{
-    for (;;) {
-        if (void *memory = std::calloc(count, size))
-            return memory;
-        if (host_worker() != 0)
-            return nullptr;
-        memory_short();
-    }
-}
-
-void host_release(void *memory)
-{
-    std::free(memory);
 }

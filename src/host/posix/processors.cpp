@@ -98,6 +98,21 @@ unsigned parse_cfs_quota(const std::string &quota_text, const std::string &perio
     return quota_in_processors(quota, period);
 }
 
+// Where the process's control groups are listed and mounted; a test's seam
+// (host_set_cgroup_files) puts fixtures in their place.
+constexpr const char *system_membership = "/proc/self/cgroup";
+constexpr const char *system_mount = "/sys/fs/cgroup";
+struct cgroup_files {
+    std::string membership = system_membership;
+    std::string mount = system_mount;
+};
+
+cgroup_files &cgroup_source()
+{
+    static cgroup_files files;
+    return files;
+}
+
 // The control group directories that hold this process's CPU quota: its own
 // group and every group above it, for cgroup v2 and for v1's cpu controller.
 // A quota set on any of them limits the process.
@@ -105,7 +120,8 @@ std::vector<std::string> cgroup_directories()
 {
     std::vector<std::string> directories;
     std::string groups;
-    if (!read_small_file("/proc/self/cgroup", groups))
+    const cgroup_files &source = cgroup_source();
+    if (!read_small_file(source.membership, groups))
         return directories;
     std::size_t line_start = 0;
     while (line_start < groups.size()) {
@@ -122,7 +138,7 @@ std::vector<std::string> cgroup_directories()
         std::string path = line.substr(second + 1);
         std::string mount;
         if (controllers.empty()) {
-            mount = "/sys/fs/cgroup";
+            mount = source.mount;
         } else {
             bool has_cpu = false;
             for (std::size_t at = 0; at <= controllers.size();) {
@@ -132,7 +148,7 @@ std::vector<std::string> cgroup_directories()
             }
             if (!has_cpu)
                 continue;
-            mount = "/sys/fs/cgroup/" + controllers;
+            mount = source.mount + "/" + controllers;
         }
         while (!path.empty() && path.back() == '/')
             path.pop_back();
@@ -162,6 +178,13 @@ unsigned host_processor_count()
     return count;
 }
 
+void host_set_cgroup_files(const char *membership, const char *mount)
+{
+    cgroup_files &files = cgroup_source();
+    files.membership = membership != nullptr ? membership : system_membership;
+    files.mount = membership != nullptr ? mount : system_mount;
+}
+
 unsigned host_cgroup_quota(const char *directory)
 {
     std::string base = directory;
@@ -178,7 +201,9 @@ unsigned host_worker_limit()
 {
     unsigned limit = worker_limit.load(std::memory_order_relaxed);
     if (limit == 0) {
-        limit = std::max(1u, std::min(host_processor_count(), host_internal::descriptor_headroom_at_start()));
+        // Each thread may hold three descriptors at once: a directory, a
+        // link's own descriptor and the file it leads to.
+        limit = std::max(1u, std::min(host_processor_count(), host_internal::descriptor_headroom_at_start() / 3));
         worker_limit.store(limit, std::memory_order_relaxed);
     }
     return limit;

@@ -19,20 +19,18 @@ std::vector<std::string> command_line_arguments(int argc, char **argv)
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-int open_response_file(const char *path, host_file &file, file_identity &identity)
+int open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     struct stat info;
     if (stat(path, &info) != 0)
         return errno;
     if (!S_ISREG(info.st_mode))
         return host_not_regular;
-    identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
-    int fd = open_descriptor(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    identity = identity_of(info);
+    int fd = open_descriptor(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return host_last_error();
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-        !(file_identity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} ==
-          identity)) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(identity_of(info) == identity)) {
         close_descriptor(fd);
         return host_not_regular;
     }

@@ -13,6 +13,7 @@
 // The listing's own entry types are used wherever it gives them; only
 // unknown types and symbolic links cost a stat.
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -24,10 +25,13 @@
 #include "host/filesystem.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
+#include "host/seams.h"
 
 using namespace host_internal;
 
 namespace {
+
+std::atomic<void (*)(const char *)> after_listing{nullptr};
 
 constexpr unsigned file_attributes = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
@@ -62,31 +66,53 @@ entry_kind kind_of_mode(mode_t mode)
          : S_ISREG(mode) ? entry_kind::regular : entry_kind::other;
 }
 
-// Whether the entry is what the search's mask asks for, and its attributes.
-bool classify_entry(int directory_fd, const char *name, entry_kind kind, unsigned mask, unsigned &attributes)
+// Whether the entry of INDEX in the listing is what the search's mask asks
+// for, with its attributes in RECORD, its identity for a directory that is not
+// hidden and for a file, and for a file whether it is a link.
+bool classify_entry(const listing_state &listing, const char *name, std::uint64_t index, entry_kind kind,
+                    find_t &record)
 {
-    attributes = hidden_name(name) ? attribute_hidden : 0;
+    unsigned mask = record.mask;
+    unsigned attributes = hidden_name(name) ? attribute_hidden : 0;
     if ((attributes & ~mask) != 0)
         return false;
 
     struct stat info;
-    if (kind == entry_kind::unknown) {
-        if (fstatat(directory_fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    bool looked_up = kind == entry_kind::unknown;
+    record.identity = {listing.volume, index};
+    if (looked_up) {
+        if (fstatat(listing.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             return false;
         kind = kind_of_mode(info.st_mode);
+        record.identity = identity_of(info);
     }
     if (kind == entry_kind::directory) {
-        attributes |= attribute_directory;
-        return (mask & attribute_directory) != 0;
+        if ((mask & attribute_directory) == 0)
+            return false;
+        record.attributes = attributes | attribute_directory;
+        // A directory is entered only as the one listed here, so its identity
+        // goes with it: its own, which a directory's index in the listing is
+        // not on every file system. A hidden one ("." and ".." among them) is
+        // never entered.
+        if ((attributes & attribute_hidden) != 0) {
+            record.identity = host_any_directory;
+            return true;
+        }
+        if (!looked_up && (fstatat(listing.fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)))
+            return false;
+        record.identity = identity_of(info);
+        return true;
     }
     if ((mask & file_attributes) == 0)
         return false;
-    if (kind == entry_kind::link) {
-        if (fstatat(directory_fd, name, &info, 0) != 0)
+    record.link = kind == entry_kind::link;
+    if (record.link) {
+        if (fstatat(listing.fd, name, &info, 0) != 0)
             return false;
         kind = S_ISREG(info.st_mode) ? entry_kind::regular : entry_kind::other;
+        record.identity = identity_of(info);
     }
-    attributes |= attribute_archive;
+    record.attributes = attributes | attribute_archive;
     return kind == entry_kind::regular;
 }
 
@@ -105,20 +131,28 @@ void end_search(find_t &record)
 }
 
 // A name without wildcards is answered by one lookup, not by a listing, so that
-// thousands of names expanded by the shell cost one stat each.
+// thousands of names expanded by the shell cost one lookup each; only a link
+// costs a second, to what it leads to.
 int find_literal(const char *path, find_t &record)
 {
     struct stat info;
-    if (stat(path, &info) != 0) {
+    if (lstat(path, &info) != 0) {
         set_last_error(errno);
         return 1;
     }
     unsigned attributes = hidden_name(record.pattern) ? attribute_hidden : 0;
     if ((record.mask & attribute_directory) != 0) {
-        if (lstat(path, &info) != 0 || !S_ISDIR(info.st_mode))
+        if (!S_ISDIR(info.st_mode))
             return 1;
         attributes |= attribute_directory;
+        record.identity = identity_of(info);
     } else {
+        record.identity = host_any_file;
+        record.link = S_ISLNK(info.st_mode);
+        if (record.link && stat(path, &info) != 0) {
+            set_last_error(errno);
+            return 1;
+        }
         if (!S_ISREG(info.st_mode))
             return 1;
         attributes |= attribute_archive;
@@ -135,6 +169,7 @@ const char *start_search(const char *path, find_t &record, unsigned mask)
 {
     end_search(record);
     record.mask = mask;
+    record.searched = path;
     record.file_pattern = nullptr;
     const char *slash = std::strrchr(path, '/');
     record.pattern = slash != nullptr ? slash + 1 : path;
@@ -168,8 +203,27 @@ bool open_search(find_t &record, const char *path, const char *slash)
     else
         std::memcpy(name, path, length);
     name[length] = '\0';
-    record.listing_open = open_listing(listing, name);
-    return record.listing_open;
+    // A directory that a listing found is entered only as itself: not through
+    // a link put in its place, and not as another directory reached through
+    // a link put in place of one above it.
+    bool checked = !(record.expected == host_any_directory);
+    if (!open_listing(listing, name, checked ? O_NOFOLLOW : 0)) {
+        if (checked && (host_last_error() == ELOOP || host_last_error() == ENOTDIR))
+            set_last_error(host_changed);
+        return false;
+    }
+    struct stat info;
+    int error = fstat(listing.fd, &info) != 0 ? errno : 0;
+    if (error == 0 && checked && !(identity_of(info) == record.expected))
+        error = host_changed;
+    if (error != 0) {
+        close_listing(listing);
+        set_last_error(error);
+        return false;
+    }
+    listing.volume = identity_of(info).volume;
+    record.listing_open = true;
+    return true;
 }
 
 } // namespace
@@ -217,11 +271,12 @@ int host_findnext(find_t &record)
         return 1;
     listing_state *listing = listing_of(record);
     const char *name;
+    std::uint64_t index;
     entry_kind kind;
-    while (next_listed(*listing, name, kind)) {
+    while (next_listed(*listing, name, index, kind)) {
         if (!host_wildcard_match(record.pattern, name))
             continue;
-        if (!classify_entry(listing->fd, name, kind, record.mask, record.attributes))
+        if (!classify_entry(*listing, name, index, kind, record))
             continue;
         if (record.file_pattern != nullptr && (record.attributes & attribute_directory) == 0 &&
             !host_wildcard_match(record.file_pattern, name))
@@ -231,8 +286,15 @@ int host_findnext(find_t &record)
     }
     int error = host_last_error();
     end_search(record);
+    if (auto after = after_listing.load(std::memory_order_relaxed))
+        after(record.searched);
     set_last_error(error);
     return 1;
+}
+
+void host_set_after_listing(void (*after)(const char *path))
+{
+    after_listing.store(after, std::memory_order_relaxed);
 }
 
 bool host_preserve_fncase()

@@ -19,6 +19,8 @@
 #include <io.h>
 
 #include "host/console.h"
+#include "host/control_characters.h"
+#include "host/memory.h"
 #include "host/pool.h"
 #include "host/windows/internal.h"
 
@@ -84,10 +86,15 @@ bool write_console(console_stream &console)
     return true;
 }
 
+bool exiting = false;
+
 void note_output_failure(int error)
 {
     if (output_error == 0)
         output_error = error != 0 ? error : ERROR_WRITE_FAULT;
+    // Nobody reads what follows: the run ends at once.
+    if ((output_error == ERROR_NO_DATA || output_error == ERROR_BROKEN_PIPE) && !exiting)
+        host_exit(1);
 }
 
 // The system's error of a failed C stdio write, which the runtime keeps.
@@ -186,25 +193,39 @@ void host_flush()
         note_output_failure(stdio_error());
 }
 
+const char *host_shown_name(const char *name, std::string &room)
+{
+    if (console_of(STD_OUTPUT_HANDLE) == nullptr || !host_internal::has_controls(name))
+        return name;
+    host_internal::show_controls(name, std::strlen(name), room);
+    return room.c_str();
+}
+
 void host_notice(const char *format, ...)
 {
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::string shown = "brevimar: " + host_internal::shown_notice(text);
     if (console_stream *console = console_of(STD_ERROR_HANDLE)) {
-        console->pending += "brevimar: ";
-        add_to_console(*console, format, arguments);
+        console->pending += shown;
         write_console(*console);
     } else {
-        std::fputs("brevimar: ", stderr);
-        std::vfprintf(stderr, format, arguments);
+        std::fputs(shown.c_str(), stderr);
         std::fflush(stderr);
     }
-    va_end(arguments);
 }
 
 void host_exit(int status)
 {
+    exiting = true;
     host_stop();
     host_end_pool();
     host_flush();

@@ -68,6 +68,14 @@ bool host_open(const char *path, host_file &file)
     return true;
 }
 
+// The Windows search shows no link as one (a reparse point that is a
+// directory is never entered, and a file's own link is followed as the system
+// opens it), so a listed name is opened by its path alone.
+bool host_open(const host_file_name &name, host_file &file)
+{
+    return host_open(name.path, file);
+}
+
 // A pipe whose writer has gone has ended, as has a file at its end.
 std::int64_t host_read(host_file &file, void *buffer, std::size_t count)
 {
@@ -129,18 +137,18 @@ host_entry_e host_lookup(const char *path)
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? host_directory : host_regular;
 }
 
-void host_batch_open(host_batch &batch, const char *const *paths, std::size_t count)
+void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count)
 {
     batch.count = static_cast<unsigned>(count);
     for (std::size_t i = 0; i < count; ++i) {
-        batch.paths[i] = paths[i];
+        batch.names[i] = names[i];
         batch.opened[i] = -1;
     }
 }
 
 bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
 {
-    return host_open(batch.paths[i], file);
+    return host_open(batch.names[i], file);
 }
 
 void host_batch_close(host_batch &, host_file &file)
@@ -157,5 +165,10 @@ void host_batch_end(host_batch &)
 }
 
 void host_set_open_ahead(bool)
+{
+}
+
+// Nothing is opened ahead here, so there is no call to fail.
+void host_fail_ring(host_ring_call, unsigned)
 {
 }

@@ -36,8 +36,6 @@ bool is_device_name(const wchar_t *path);
 // in SIZE), or not.
 bool is_disk_file(HANDLE handle, std::uint64_t &size);
 
-// The allocation failure handler of the run (pool.cpp).
-void install_memory_handler();
 
 // The choices made at start-up: whether the search gives short names (LFN
 // begins with 'n' or 'N'), and whether found names keep their case.

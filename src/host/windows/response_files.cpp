@@ -102,7 +102,7 @@ std::vector<std::string> command_line_arguments(int, char **)
     }
 }
 
-int open_response_file(const char *path, host_file &file, file_identity &identity)
+int open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     std::wstring wide = wide_path(path);
     if (is_device_name(wide.c_str()))

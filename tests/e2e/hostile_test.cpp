@@ -1,0 +1,129 @@
+// Safe where someone else chooses the names and the descriptors: a file name
+// cannot act on a terminal, a list on a non-blocking pipe is read to its end,
+// and a run whose output cannot be written says so and ends, whatever the
+// system calls the run meets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+const std::string elapsed = "Elapsed time: #.## s";
+
+// Names with the control characters that a terminal acts on, and how a
+// terminal is shown them.
+struct odd_name {
+    std::string name;
+    std::string shown;
+};
+
+const std::vector<odd_name> odd_names = {
+    {"esc\x1b]0;title\a.c", "esc?]0;title?.c"},  // retitles the window
+    {"cr\rx.c", "cr?x.c"},                       // overwrites the line
+    {"lf\nx.c", "lf?x.c"},                       // splits it
+    {"del\x7fx.c", "del?x.c"},
+    {"csi\xc2\x9b" "2Jx.c", "csi?2Jx.c"},        // U+009B, which clears the screen
+    {"caf\xc3\xa9.c", "caf\xc3\xa9.c"},          // not a control character
+};
+
+// What -v prints for the odd names, each as NAME_OF gives it, and a missing
+// one, whose notice shows it as a terminal would, terminal or not.
+std::string listed(std::string (*name_of)(const odd_name &))
+{
+    std::string out = "Processing " + std::to_string(odd_names.size()) + " file(s)...\n";
+    for (const odd_name &odd : odd_names)
+        out += "./" + name_of(odd) + " ... OK\n";
+    return out + "-------------------------\n     6 file(s) evaluated.\n";
+}
+
+std::string raw(const odd_name &odd)
+{
+    return odd.name;
+}
+
+std::string shown(const odd_name &odd)
+{
+    return odd.shown;
+}
+
+TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
+{
+    temp_tree tree;
+    std::vector<std::string> arguments = {"-v"};
+    for (const odd_name &odd : odd_names) {
+        tree.write(odd.name, "");
+        arguments.push_back(odd.name);
+    }
+    arguments.push_back("gone\x1b[2J.c");
+    const std::string notice = "brevimar: gone?[2J.c: No such file or directory\n";
+    const std::string totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n" + elapsed;
+
+    run_options terminal;
+    terminal.terminal_output = true;
+    run_result on_terminal = run_brevimar(tree.root, arguments, terminal);
+    EXPECT_EQ(mask_elapsed(on_terminal.out), banner() + listed(shown) + totals);
+    EXPECT_EQ(on_terminal.err, notice);
+    EXPECT_EQ(on_terminal.status, 0);
+
+    run_result on_pipe = run_brevimar(tree.root, arguments);
+    EXPECT_EQ(mask_elapsed(on_pipe.out), banner() + listed(raw) + totals);
+    EXPECT_EQ(on_pipe.err, notice);
+    EXPECT_EQ(on_pipe.status, 0);
+}
+
+// A name that cannot be opened is shown the same way in the fatal message.
+TEST(names, in_a_fatal_message_on_a_terminal)
+{
+    temp_tree tree;
+    std::filesystem::create_symlink("/proc/self/mem", tree.root / "m\x1b" "em.c");
+    run_options terminal;
+    terminal.terminal_output = true;
+    run_result result = run_brevimar(tree.root, {"-v", "m\x1b" "em.c"}, terminal);
+    EXPECT_EQ(result.out, banner() + "Processing 1 file(s)...\n./m?em.c ...Fatal error: Error reading file.\n");
+    EXPECT_EQ(result.err, "brevimar: ./m?em.c: Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+}
+
+// A parent that leaves standard input non-blocking (an event loop's pipe):
+// the names that come after the pipe was found empty count too.
+TEST(standard_input, left_non_blocking_is_read_to_its_end)
+{
+    temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
+    run_options options;
+    options.standard_input = "a.c\n";
+    options.standard_input_later = "b.c\n";
+    run_result result = run_brevimar(tree.root, {"-v", "@-"}, options);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Processing 2 file(s)...\n./a.c ... OK\n./b.c ... OK\n"), std::string::npos) << result.out;
+}
+
+// Where a sandbox makes io_uring_enter fail with EINTR every time, the run
+// gives up opening ahead and opens the files one at a time: same output, no
+// endless retry.
+TEST(system_calls, an_interrupted_io_uring_leaves_the_output_as_it_was)
+{
+#if defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "the emulator has no io_uring and runs no seccomp filter of the guest's";
+#else
+    temp_tree tree;
+    for (int i = 0; i < 100; ++i)
+        tree.write(std::string("d").append(std::to_string(i % 4)).append("/f").append(std::to_string(i)).append(".c"),
+                   std::string("int x; // ").append(std::to_string(i)).append("\n"));
+    run_result free_run = run_brevimar(tree.root, {"-s", "-r", "*.c"});
+    for (bool alone : {true, false}) {
+        run_options options;
+        options.io_uring_interrupted = true;
+        options.one_processor = alone;
+        run_result interrupted = run_brevimar(tree.root, {"-s", "-r", "*.c"}, options);
+        EXPECT_EQ(mask_elapsed(interrupted.out), mask_elapsed(free_run.out)) << (alone ? "one processor" : "all");
+        EXPECT_EQ(interrupted.err, "");
+        EXPECT_EQ(interrupted.status, 0);
+    }
+#endif
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// The walk stays inside its tree while another process changes the tree under
+// it: at the very moment a listing ends, a seam of the host puts a link or
+// another directory in place of what was listed, and nothing from outside the
+// tree is listed, counted or read, on one processor and on many.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "harness.h"
+#include "host/pool.h"
+#include "host/seams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the seam does, once, when the listing of WHEN ends: the entry SWAPPED
+// is moved away and PUT is made in its place, a link to LINK_TO or, without
+// one, the directory MOVED_IN moved there.
+struct swap_plan {
+    std::string when;
+    fs::path swapped;
+    fs::path link_to;
+    fs::path moved_in;
+};
+
+swap_plan plan;
+std::atomic<bool> swapped{false};
+
+void swap_after_listing(const char *path)
+{
+    if (plan.when != path || swapped.exchange(true))
+        return;
+    fs::rename(plan.swapped, fs::path(plan.swapped).concat(".gone"));
+    if (!plan.link_to.empty())
+        fs::create_symlink(plan.link_to, plan.swapped);
+    else
+        fs::rename(plan.moved_in, plan.swapped);
+}
+
+// The tree: top/a holds inner.c, top holds own.c; outside holds x.c and
+// another directory holds a file of the same name as top/a's.
+void fill(const temp_tree &tree)
+{
+    tree.write("top/own.c", "int own;\n");
+    tree.write("top/a/inner.c", "int inner;\n");
+    tree.write("outside/x.c", "int outside;\n");
+    tree.write("other/inner.c", "int other; /* from outside the tree */\n");
+    tree.write("lone/inner.c", "int lone;\n");
+}
+
+struct collected {
+    std::vector<std::string> names;
+    bool incomplete;
+    std::string err;
+};
+
+// Collects "-r top/*" in the tree with WORKERS workers while PLAN is armed.
+collected collect(const temp_tree &tree, const swap_plan &armed, unsigned workers, file_list &list)
+{
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    plan = armed;
+    swapped = false;
+    host_set_after_listing(swap_after_listing);
+    use_workers(workers);
+    testing::internal::CaptureStderr();
+    recurse_subdirs = 1;
+    add_file(list, "top/*");
+    recurse_subdirs = 0;
+    std::string err = testing::internal::GetCapturedStderr();
+    host_set_after_listing(nullptr);
+    fs::current_path(previous);
+    collected got{{}, list.incomplete, err};
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
+        got.names.push_back(entry->name);
+    return got;
+}
+
+struct directory_swap {
+    const char *shows;
+    bool link;  // a link to a directory outside, else another directory moved in
+};
+
+void PrintTo(const directory_swap &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class swapped_directory : public testing::TestWithParam<directory_swap> {};
+
+// A directory replaced after its parent's listing, by a link or by another
+// directory, is not entered: its notice says so, and the count is partial.
+TEST_P(swapped_directory, is_not_entered)
+{
+    for (unsigned workers : {1u, 8u}) {
+        temp_tree tree;
+        fill(tree);
+        swap_plan armed{"top/*", tree.root / "top/a", GetParam().link ? tree.root / "outside" : fs::path(),
+                        tree.root / "outside"};
+        file_list list;
+        collected got = collect(tree, armed, workers, list);
+        EXPECT_EQ(got.names, std::vector<std::string>{"top/own.c"}) << workers << " workers";
+        EXPECT_EQ(got.err, "brevimar: top/a: changed while being searched\n") << workers << " workers";
+        EXPECT_TRUE(got.incomplete) << workers << " workers";
+        remove_all_files(list);
+    }
+    use_workers(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(walk, swapped_directory,
+                         testing::Values(directory_swap{"for_a_link", true}, directory_swap{"for_another", false}),
+                         [](const testing::TestParamInfo<directory_swap> &info) { return std::string(info.param.shows); });
+
+std::string read_all(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct file_swap {
+    const char *shows;
+    const char *swapped;   // in the tree, after the listing of top/a
+    const char *link_to;   // from the tree's root, or absolute; empty: MOVED_IN is moved there
+    const char *moved_in;  // from the tree's root
+    const char *reason;
+};
+
+void PrintTo(const file_swap &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class swapped_file : public testing::TestWithParam<file_swap> {};
+
+// After top/a was listed, its file or top/a itself is swapped: the run never
+// reads what is now there, and ends at the file as at any file that cannot be
+// opened as it was listed.
+TEST_P(swapped_file, is_not_read_from_outside)
+{
+    const file_swap &c = GetParam();
+    for (unsigned workers : {1u, 8u}) {
+        temp_tree tree;
+        fill(tree);
+        ASSERT_EQ(mkfifo((tree.root / "fifo").c_str(), 0600), 0);
+        fs::path target = c.link_to[0] == '/' ? fs::path(c.link_to) : tree.root / c.link_to;
+        swap_plan armed{"top/a/*", tree.root / c.swapped, c.link_to[0] != '\0' ? target : fs::path(),
+                        tree.root / c.moved_in};
+        file_list list;
+        collected got = collect(tree, armed, workers, list);
+        ASSERT_EQ(got.names, (std::vector<std::string>{"top/a/inner.c", "top/own.c"})) << workers << " workers";
+        fs::path previous = fs::current_path();
+        fs::current_path(tree.root);
+        fs::path out = tree.root / "out";
+        // The run goes on in a child of this process, which must not inherit
+        // a pool whose threads it does not have.
+        host_end_pool();
+        EXPECT_EXIT(
+            {
+                if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+                    std::abort();
+                verbose = 1;
+                use_workers(workers);
+                run_files(list, host_now());
+            },
+            testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
+            << workers << " workers";
+        fs::current_path(previous);
+        EXPECT_EQ(read_all(out), "Processing 2 file(s)...\ntop/a/inner.c ...Fatal error: Can't open file (top/a/inner.c).\n")
+            << workers << " workers";
+        remove_all_files(list);
+    }
+    use_workers(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    walk, swapped_file,
+    testing::Values(
+        file_swap{"its_directory_for_a_link_to_another_tree", "top/a", "other", "", "changed while being searched"},
+        file_swap{"its_directory_for_another_directory", "top/a", "", "lone", "changed while being searched"},
+        file_swap{"the_file_for_a_link_to_a_device", "top/a/inner.c", "/dev/zero", "", "not a regular file"},
+        file_swap{"the_file_for_a_link_to_a_fifo", "top/a/inner.c", "fifo", "", "not a regular file"},
+        file_swap{"the_file_for_a_fifo", "top/a/inner.c", "", "fifo", "not a regular file"}),
+    [](const testing::TestParamInfo<file_swap> &info) { return std::string(info.param.shows); });
+
+// A file replaced by another regular file, as an editor saves one (written
+// elsewhere, then renamed into place), is read as it is now: it is inside the
+// tree all the same.
+TEST(walk, a_file_renamed_into_place_is_read)
+{
+    for (unsigned workers : {1u, 8u}) {
+        temp_tree tree;
+        fill(tree);
+        tree.write("saved", "int renamed; // saved anew\n");
+        swap_plan armed{"top/a/*", tree.root / "top/a/inner.c", fs::path(), tree.root / "saved"};
+        file_list list;
+        collected got = collect(tree, armed, workers, list);
+        ASSERT_EQ(got.names, (std::vector<std::string>{"top/a/inner.c", "top/own.c"})) << workers << " workers";
+        fs::path previous = fs::current_path();
+        fs::current_path(tree.root);
+        show_single_file_stats = 1;
+        testing::internal::CaptureStdout();
+        run_files(list, host_now());
+        std::fflush(stdout);
+        std::string out = mask_elapsed(testing::internal::GetCapturedStdout());
+        show_single_file_stats = 0;
+        fs::current_path(previous);
+        EXPECT_NE(out.find("Total characters:             27            Total lines:           1"), std::string::npos)
+            << workers << " workers:\n" << out;
+    }
+    use_workers(0);
+}
+
+} // namespace
