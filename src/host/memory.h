@@ -1,6 +1,6 @@
 // Private to the host: the allocations of the run and what happens when
 // memory runs short (memory.cpp), the same on every system but for the last
-// message, which each system's pool.cpp writes.
+// message, which each system's threads.cpp writes.
 #pragma once
 
 namespace host_internal {
