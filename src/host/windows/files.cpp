@@ -33,16 +33,6 @@ bool names_directory(const wchar_t *path)
 
 } // namespace
 
-bool host_internal::is_disk_file(HANDLE handle, std::uint64_t &size)
-{
-    BY_HANDLE_FILE_INFORMATION information;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return false;
-    size = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-    return true;
-}
-
 bool host_open(const char *path, host_file &file)
 {
     std::wstring wide = wide_path(path);

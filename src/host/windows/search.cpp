@@ -25,8 +25,6 @@
 
 using namespace host_internal;
 
-extern "C" NTSYSAPI ULONG NTAPI RtlIsDosDeviceName_U(PCWSTR name);
-
 namespace {
 
 constexpr unsigned file_attributes = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
@@ -222,11 +220,6 @@ int open_search(find_t &record, const char *path, const char *pattern, pass_e pa
 }
 
 } // namespace
-
-bool host_internal::is_device_name(const wchar_t *path)
-{
-    return RtlIsDosDeviceName_U(path) != 0;
-}
 
 namespace {
 
