@@ -309,9 +309,17 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     std::vector<std::string> one_group = expected;
     expected.insert(expected.end(), one_group.begin(), one_group.end());
     EXPECT_EQ(got, expected);
+#if !defined(_WIN32)
     // A flushed batch holds no file, only the means it keeps for its next group.
+    // (A Windows process's count of handles also holds those that wine opens
+    // and closes for itself now and then, so there it says nothing exact.)
     EXPECT_LE(flushed, before + 1) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
+#else
+    (void)before;
+    (void)flushed;
+    (void)after;
+#endif
 }
 
 const batch_case batch_cases[] = {
