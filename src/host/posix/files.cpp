@@ -11,6 +11,7 @@
 
 #include "host/filesystem.h"
 #include "host/posix/internal.h"
+#include "host/reasons.h"
 
 namespace {
 
@@ -41,20 +42,9 @@ int host_last_error()
 
 const char *host_error_text(int error)
 {
-    switch (error) {
-    case host_not_regular:
-        return "not a regular file";
-    case host_being_read:
-        return "already being read";
-    case host_nested_too_deep:
-        return "nested more than 16 deep";
-    case host_short_of_memory:
-        return std::strerror(ENOMEM);
-    case host_changed:
-        return "changed while being searched";
-    default:
-        return std::strerror(error);
-    }
+    if (const char *own = host_internal::own_reason_text(error))
+        return own;
+    return std::strerror(error == host_short_of_memory ? ENOMEM : error);
 }
 
 bool host_error_is_missing(int error)

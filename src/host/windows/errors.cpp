@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "host/reasons.h"
 #include "host/windows/internal.h"
 
 namespace {
@@ -53,19 +54,10 @@ int host_last_error()
 // the rest of the run, on any thread.
 const char *host_error_text(int error)
 {
-    switch (error) {
-    case host_not_regular:
-        return "not a regular file";
-    case host_being_read:
-        return "already being read";
-    case host_nested_too_deep:
-        return "nested more than 16 deep";
-    case host_short_of_memory:
+    if (const char *own = host_internal::own_reason_text(error))
+        return own;
+    if (error == host_short_of_memory)
         error = ERROR_NOT_ENOUGH_MEMORY;
-        break;
-    default:
-        break;
-    }
     static std::mutex lock;
     static std::map<int, std::string> *texts = new std::map<int, std::string>;
     std::lock_guard<std::mutex> hold(lock);

@@ -1,0 +1,27 @@
+// Private to the host: the texts of the reasons of the host's own
+// (filesystem.h), the same on every system.
+#pragma once
+
+#include "host/filesystem.h"
+
+namespace host_internal {
+
+// The text of ERROR where it is one of the host's own reasons but
+// host_short_of_memory, whose text is the system's; null for any other.
+inline const char *own_reason_text(int error)
+{
+    switch (error) {
+    case host_not_regular:
+        return "not a regular file";
+    case host_being_read:
+        return "already being read";
+    case host_nested_too_deep:
+        return "nested more than 16 deep";
+    case host_changed:
+        return "changed while being searched";
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace host_internal
