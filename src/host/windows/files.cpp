@@ -126,39 +126,3 @@ host_entry_e host_lookup(const char *path)
         return host_other;
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? host_directory : host_regular;
 }
-
-void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count)
-{
-    batch.count = static_cast<unsigned>(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        batch.names[i] = names[i];
-        batch.opened[i] = -1;
-    }
-}
-
-bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
-{
-    return host_open(batch.names[i], file);
-}
-
-void host_batch_close(host_batch &, host_file &file)
-{
-    host_close(file);
-}
-
-void host_batch_flush(host_batch &)
-{
-}
-
-void host_batch_end(host_batch &)
-{
-}
-
-void host_set_open_ahead(bool)
-{
-}
-
-// Nothing is opened ahead here, so there is no call to fail.
-void host_fail_ring(host_ring_call, unsigned)
-{
-}

@@ -1,5 +1,6 @@
-// Batches where the system opens files only one at a time: each file of a
-// batch is opened when it is taken and closed when it is closed.
+// Batches where the system opens files only one at a time (Windows, the
+// plain POSIX host, and the ThreadSanitizer build): each file of a batch is
+// opened when it is taken and closed when it is closed.
 
 #include "host/filesystem.h"
 #include "host/seams.h"
