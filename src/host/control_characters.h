@@ -3,7 +3,9 @@
 // terminal, and each notice stays one line.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 namespace host_internal {
@@ -40,10 +42,17 @@ inline bool has_controls(const char *text)
     return false;
 }
 
-// A notice's TEXT as it is shown: its control characters as "?", but for the
-// line feed that ends it, which is its own.
-inline std::string shown_notice(const std::string &text)
+// A notice as it is shown, made from FORMAT and its ARGUMENTS as printf
+// makes it: its control characters as "?", but for the line feed that ends
+// it, which is its own.
+inline std::string shown_notice(const char *format, std::va_list arguments)
 {
+    std::va_list again;
+    va_copy(again, arguments);
+    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
     bool ends_line = !text.empty() && text.back() == '\n';
     std::string shown;
     show_controls(text.data(), text.size() - (ends_line ? 1 : 0), shown);

@@ -115,15 +115,10 @@ void host_notice(const char *format, ...)
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string shown = shown_notice(format, arguments);
     va_end(arguments);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
     std::fputs("brevimar: ", stderr);
-    std::fputs(shown_notice(text).c_str(), stderr);
+    std::fputs(shown.c_str(), stderr);
 }
 
 void host_exit(int status)

@@ -206,14 +206,8 @@ void host_notice(const char *format, ...)
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
-    std::va_list again;
-    va_copy(again, arguments);
-    int length = std::vsnprintf(nullptr, 0, format, arguments);
+    std::string shown = "brevimar: " + host_internal::shown_notice(format, arguments);
     va_end(arguments);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    std::vsnprintf(text.data(), text.size() + 1, format, again);
-    va_end(again);
-    std::string shown = "brevimar: " + host_internal::shown_notice(text);
     if (console_stream *console = console_of(STD_ERROR_HANDLE)) {
         console->pending += shown;
         write_console(*console);
