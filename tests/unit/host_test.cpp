@@ -364,9 +364,10 @@ TEST(host_allocate, the_main_thread_ends_the_pool_before_memory_runs_out)
     host_set_worker_limit(0);
 }
 
+// The death test forks the test as it is (no other thread is left once the
+// pool has ended), which works under an emulator too.
 TEST(host_allocate, with_nothing_to_give_up_ends_the_run)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     host_end_pool();
     EXPECT_EXIT(
         {
