@@ -7,11 +7,8 @@
 
 void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t count)
 {
-    batch.count = static_cast<unsigned>(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         batch.names[i] = names[i];
-        batch.opened[i] = -1;
-    }
 }
 
 bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)

@@ -73,7 +73,7 @@ host_batch_ring *usable_ring(host_batch &batch)
         if (memory == nullptr)
             return nullptr;
         batch.ring = new (memory) host_batch_ring;
-        batch.ring->usable = batch_open_limit() >= 2 && set_up_ring(batch.ring->ring);
+        batch.ring->usable = set_up_ring(batch.ring->ring);
     }
     bool allowed = open_ahead_allowed.load(std::memory_order_relaxed) &&
                    !open_ahead_failed.load(std::memory_order_relaxed);
@@ -165,7 +165,8 @@ void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t
     std::size_t ahead = std::min<std::size_t>(count, batch_open_limit());
     host_batch_ring *r = ahead >= 2 ? usable_ring(batch) : nullptr;
     if (r == nullptr) {
-        host_batch_flush(batch);
+        if (batch.ring != nullptr)
+            flush_closes(*batch.ring);
         return;
     }
     unsigned head = __atomic_load_n(r->ring.sq_head, __ATOMIC_ACQUIRE);
@@ -210,8 +211,10 @@ bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
     host_descriptor fd = batch.opened[i];
     if (fd >= 0) {
         batch.opened[i] = -1;
-        batch.ring->taken = static_cast<int>(fd);
-        return adopt_listed(static_cast<int>(fd), batch.names[i], file);
+        bool adopted = adopt_listed(static_cast<int>(fd), batch.names[i], file);
+        // Opened again through its directory, it is a file of the usual way.
+        batch.ring->taken = adopted && file.descriptor == fd ? static_cast<int>(fd) : -1;
+        return adopted;
     }
     // Opened the usual way: with no more descriptors held than one at a time.
     host_batch_flush(batch);
@@ -224,11 +227,13 @@ bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
 void host_batch_close(host_batch &batch, host_file &file)
 {
     host_batch_ring *r = batch.ring;
-    if (r == nullptr || !r->usable || file.descriptor != r->taken || r->close_count >= host_batch_most) {
+    bool ring_taken = r != nullptr && file.descriptor == r->taken;
+    if (r != nullptr)
+        r->taken = -1;
+    if (!ring_taken || !r->usable || r->close_count >= host_batch_most) {
         host_close(file);
         return;
     }
-    r->taken = -1;
     r->closes[r->close_count++] = static_cast<int>(file.descriptor);
     file.descriptor = -1;
 }

@@ -27,7 +27,7 @@ int open_response_file(const char *path, host_file &file, host_identity &identit
     if (!S_ISREG(info.st_mode))
         return host_not_regular;
     identity = identity_of(info);
-    int fd = open_descriptor(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = open_descriptor(AT_FDCWD, path, file_open_flags);
     if (fd < 0)
         return host_last_error();
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(identity_of(info) == identity)) {

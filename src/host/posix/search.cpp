@@ -67,8 +67,10 @@ entry_kind kind_of_mode(mode_t mode)
 }
 
 // Whether the entry of INDEX in the listing is what the search's mask asks
-// for, with its attributes in RECORD, its identity for a directory that is not
-// hidden and for a file, and for a file whether it is a link.
+// for, and a file what its file pattern asks for too, with its attributes in
+// RECORD, its identity for a directory that is not hidden and for a file, and
+// for a file whether it is a link. A link is looked up only once its name
+// matches.
 bool classify_entry(const listing_state &listing, const char *name, std::uint64_t index, entry_kind kind,
                     find_t &record)
 {
@@ -104,6 +106,8 @@ bool classify_entry(const listing_state &listing, const char *name, std::uint64_
         return true;
     }
     if ((mask & file_attributes) == 0)
+        return false;
+    if (record.file_pattern != nullptr && !host_wildcard_match(record.file_pattern, name))
         return false;
     record.link = kind == entry_kind::link;
     if (record.link) {
@@ -277,9 +281,6 @@ int host_findnext(find_t &record)
         if (!host_wildcard_match(record.pattern, name))
             continue;
         if (!classify_entry(*listing, name, index, kind, record))
-            continue;
-        if (record.file_pattern != nullptr && (record.attributes & attribute_directory) == 0 &&
-            !host_wildcard_match(record.file_pattern, name))
             continue;
         record.name = name;
         return 0;
