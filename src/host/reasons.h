@@ -1,10 +1,15 @@
-// Private to the host: the texts of the reasons of the host's own
-// (filesystem.h), the same on every system.
+// Private to the host: the reason of each thread's last failed call, and the
+// texts of the reasons of the host's own (filesystem.h), the same on every
+// system.
 #pragma once
 
 #include "host/filesystem.h"
 
 namespace host_internal {
+
+// Notes ERROR (the system's code, or a reason of the host's own) as the
+// reason of the calling thread's last failed host call (host_last_error).
+void set_last_error(int error);
 
 // The text of ERROR where it is one of the host's own reasons but
 // host_short_of_memory, whose text is the system's; null for any other.

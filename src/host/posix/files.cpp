@@ -15,8 +15,6 @@
 
 namespace {
 
-thread_local int last_error = 0;
-
 // Waits until FD has data or has ended; false when it cannot be waited on.
 bool wait_readable(int fd)
 {
@@ -30,16 +28,6 @@ bool wait_readable(int fd)
 
 } // namespace
 
-void host_internal::set_last_error(int error)
-{
-    last_error = error;
-}
-
-int host_last_error()
-{
-    return last_error;
-}
-
 const char *host_error_text(int error)
 {
     if (const char *own = host_internal::own_reason_text(error))
@@ -52,20 +40,31 @@ bool host_error_is_missing(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
-bool host_internal::adopt_descriptor(int fd, host_file &file)
+namespace {
+
+// Looks up what the descriptor FD that an open gave is; false (FD closed,
+// reason noted) when it cannot.
+bool look_up(int fd, struct stat &info)
 {
-    struct stat info;
-    int error = fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : host_not_regular;
-    if (error != 0) {
-        close_descriptor(fd);
-        last_error = error;
+    if (fstat(fd, &info) == 0)
+        return true;
+    host_internal::set_last_error(errno);
+    host_internal::close_descriptor(fd);
+    return false;
+}
+
+// Makes FILE of FD, which INFO describes: its size, or the failure (closed
+// again, reason noted) when FD is no regular file.
+bool adopt_regular(int fd, const struct stat &info, host_file &file)
+{
+    if (!S_ISREG(info.st_mode)) {
+        host_internal::close_descriptor(fd);
+        host_internal::set_last_error(host_not_regular);
         return false;
     }
     file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
     return true;
 }
-
-namespace {
 
 // Opens PATH within DIRECTORY_FD as NAME says: through a link, or not
 // following one, a link in place of a listed regular file being no regular
@@ -75,8 +74,8 @@ int open_as_named(int directory_fd, const char *path, const host_file_name &name
     if (name.follow)
         return host_internal::open_through_link(directory_fd, path);
     int fd = host_internal::open_descriptor(directory_fd, path, host_internal::file_open_flags | O_NOFOLLOW);
-    if (fd < 0 && last_error == ELOOP)
-        last_error = host_not_regular;
+    if (fd < 0 && host_last_error() == ELOOP)
+        host_internal::set_last_error(host_not_regular);
     return fd;
 }
 
@@ -93,13 +92,14 @@ bool open_through_directory(const host_file_name &name, host_file &file)
         error = host_changed;
     int fd = error == 0 ? open_as_named(directory_fd, name.name_in_directory, name) : -1;
     if (fd < 0 && error == 0)
-        error = last_error;
+        error = host_last_error();
     host_internal::close_descriptor(directory_fd);
     if (fd < 0) {
-        last_error = error;
+        host_internal::set_last_error(error);
         return false;
     }
-    return host_internal::adopt_descriptor(fd, file);
+    struct stat found;
+    return look_up(fd, found) && adopt_regular(fd, found, file);
 }
 
 // Whether a failed open of the whole path may be a directory above the file
@@ -114,20 +114,10 @@ bool may_have_moved(int error)
 bool host_internal::adopt_listed(int fd, const host_file_name &name, host_file &file)
 {
     struct stat info;
-    if (fstat(fd, &info) != 0) {
-        last_error = errno;
-        close_descriptor(fd);
+    if (!look_up(fd, info))
         return false;
-    }
-    if (name.identity == host_any_file || identity_of(info) == name.identity) {
-        if (!S_ISREG(info.st_mode)) {
-            close_descriptor(fd);
-            last_error = host_not_regular;
-            return false;
-        }
-        file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
-        return true;
-    }
+    if (name.identity == host_any_file || identity_of(info) == name.identity)
+        return adopt_regular(fd, info, file);
     close_descriptor(fd);
     return open_through_directory(name, file);
 }
@@ -137,7 +127,7 @@ bool host_open(const host_file_name &name, host_file &file)
     int fd = open_as_named(AT_FDCWD, name.path, name);
     if (fd >= 0)
         return host_internal::adopt_listed(fd, name, file);
-    if (name.directory != nullptr && may_have_moved(last_error))
+    if (name.directory != nullptr && may_have_moved(host_last_error()))
         return open_through_directory(name, file);
     return false;
 }
@@ -164,7 +154,7 @@ std::int64_t host_read(host_file &file, void *buffer, std::size_t count)
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd))
             continue;
         if (got < 0) {
-            last_error = errno;
+            host_internal::set_last_error(errno);
             return -1;
         }
         if (got == 0)
@@ -189,7 +179,7 @@ host_entry_e host_lookup(const char *path)
 {
     struct stat info;
     if (stat(path, &info) != 0) {
-        last_error = errno;
+        host_internal::set_last_error(errno);
         return host_missing;
     }
     return S_ISREG(info.st_mode) ? host_regular : S_ISDIR(info.st_mode) ? host_directory : host_other;

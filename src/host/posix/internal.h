@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include "host/filesystem.h"
+#include "host/reasons.h"
 
 namespace host_internal {
 
@@ -31,15 +32,11 @@ host_identity identity_of(const stat_t &info)
 // the reason noted, host_not_regular for what is no regular file.
 int open_through_link(int directory_fd, const char *path);
 
-// Notes ERROR as the reason of the calling thread's last failed host call.
-void set_last_error(int error);
 
-// Makes FILE of the descriptor FD that an open gave: its size, or the failure
-// (closed again, reason noted) when FD is no longer a regular file.
-bool adopt_descriptor(int fd, host_file &file);
-// The same for the descriptor FD that an open of NAME's whole path gave: when
-// it is not the file that was listed, NAME is opened again through its
-// directory (see host_file_name).
+// Makes FILE of the descriptor FD that an open of NAME's whole path gave: its
+// size, or the failure (closed again, reason noted) when FD is no regular
+// file. When it is not the file that was listed, NAME is opened again through
+// its directory (see host_file_name).
 bool adopt_listed(int fd, const host_file_name &name, host_file &file);
 
 // The descriptors that the run's threads hold (descriptors.cpp). Opens PATH

@@ -11,8 +11,6 @@
 
 namespace {
 
-thread_local int last_error = 0;
-
 // The text of a system error, from the system's message table.
 std::string system_text(int error)
 {
@@ -35,19 +33,9 @@ std::string system_text(int error)
 
 } // namespace
 
-void host_internal::set_last_error(int error)
-{
-    last_error = error;
-}
-
 void host_internal::set_last_system_error()
 {
-    last_error = static_cast<int>(GetLastError());
-}
-
-int host_last_error()
-{
-    return last_error;
+    set_last_error(static_cast<int>(GetLastError()));
 }
 
 // The texts are kept once made, so that the pointer given out stays valid for

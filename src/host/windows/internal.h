@@ -10,12 +10,10 @@
 #include <windows.h>
 
 #include "host/filesystem.h"
+#include "host/reasons.h"
 
 namespace host_internal {
 
-// Notes ERROR (a system error code, or a reason of the host's own) as the
-// reason of the calling thread's last failed host call.
-void set_last_error(int error);
 // Notes the calling thread's system error (GetLastError).
 void set_last_system_error();
 

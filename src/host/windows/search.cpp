@@ -40,7 +40,6 @@ struct listing_state {
     WIN32_FIND_DATAW data;
     bool fetched = false;              // DATA holds an entry not yet looked at
     pass_e pass = pass_e::both;
-    const char *files_next = nullptr;  // a tree search's pattern, for the files after the directories
     std::wstring path;                 // the path being searched, as the system is asked
     std::size_t directory_length = 0;  // the units of PATH before its last component
     std::string name;                  // the entry found last, in UTF-8
@@ -271,8 +270,9 @@ int host_findtree(const char *directory, const char *pattern, find_t &record)
 {
     start_search(directory, record, attribute_directory | file_attributes);
     bool everything = pattern[0] == '*' && pattern[1] == '\0';
-    if (listing_state *listing = listing_for(record))
-        listing->files_next = everything ? nullptr : pattern;
+    // Other than all, the files are listed after the directories, by the
+    // pattern.
+    record.file_pattern = everything ? nullptr : pattern;
     return open_search(record, directory, record.pattern, everything ? pass_e::both : pass_e::directories);
 }
 
@@ -297,11 +297,11 @@ int host_findnext(find_t &record)
                 set_last_error(static_cast<int>(error));
                 break;
             }
-            if (listing->pass != pass_e::directories || listing->files_next == nullptr)
+            if (listing->pass != pass_e::directories || record.file_pattern == nullptr)
                 break;
             // The directories are done; the files that the pattern matches follow.
             listing->path.resize(listing->directory_length);
-            append_wide(listing->path, listing->files_next, std::char_traits<char>::length(listing->files_next));
+            append_wide(listing->path, record.file_pattern, std::char_traits<char>::length(record.file_pattern));
             record.listing_open = open_pattern_listing(*listing, pass_e::files);
             continue;
         }
