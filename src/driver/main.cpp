@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,9 @@ bool explain(const host_argument &argument)
         host_notice("%s matches no file\n", text.c_str());
         return false;
     }
-    // A name of a NUL-separated list has "/" as its only separator.
-    const char *separators = word ? "/\\" : "/";
+    // A name of a NUL-separated list has "\" as a separator only where the
+    // system has it as one.
+    const char *separators = word || host_backslash_separates() ? "/\\" : "/";
     std::string path = text;
     if (word)
         std::replace(path.begin(), path.end(), '\\', '/');
