@@ -90,7 +90,10 @@ void evaluate_group(schedule_t &s, const entry_group &group, worker_files &w)
             ++files;
         }
     }
-    host_batch_open(w.batch, names, files);
+    // A group with no file to open leaves the batch as it is, and its closes
+    // go with the next group's opens.
+    if (files > 0)
+        host_batch_open(w.batch, names, files);
     std::size_t file = 0;
     for (unsigned k = 0; k < group.count; ++k) {
         entry_result &result = s.results[group.positions[k]];
@@ -144,12 +147,19 @@ bool claim_from_front(schedule_t &s, worker_files &w)
 }
 
 // The read buffer of WORKER, made at its first claim; null when memory for it
-// ran out, and then the worker leaves the entries to the others.
+// ran out, and then a thread of the pool leaves the entries to the others.
+// The thread that runs main gives up the pool first, and then ends the run
+// with the message of its own that a run without memory to read has.
 unsigned char *worker_buffer(schedule_t &s, unsigned worker)
 {
     unsigned char *&buffer = s.buffers[worker];
-    if (buffer == nullptr)
+    if (buffer == nullptr && worker != 0)
+        buffer = static_cast<unsigned char *>(host_allocate(READ_BUFFER_SIZE));
+    if (buffer == nullptr && worker == 0) {
         buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+        if (buffer == nullptr && host_shed_threads())
+            buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+    }
     return buffer;
 }
 
@@ -172,12 +182,13 @@ bool tasks_finished(const void *context)
     return static_cast<const schedule_t *>(context)->tasks_left.load() == 0;
 }
 
-// Fills in the results' entries, and says how far, a few hundred at a time.
-void index_entries(schedule_t &s)
+// Fills in the results' entries from LIST, and says how far, a few hundred at
+// a time.
+void index_entries(schedule_t &s, const file_list &list)
 {
     constexpr std::uint64_t step = 256;
     std::uint64_t position = 0;
-    for (const file_entry *entry = s.list->head; entry != nullptr; entry = entry->next) {
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next) {
         s.results[position++].entry = entry;
         if (position % step == 0)
             s.indexed.store(position, std::memory_order_release);
@@ -189,16 +200,12 @@ void index_entries(schedule_t &s)
 
 bool start_schedule(schedule_t &s, const file_list &list)
 {
-    s.list = &list;
     s.count = list.count;
     s.results = static_cast<entry_result *>(host_allocate_cleared(list.count, sizeof(entry_result)));
     s.buffers.assign(host_worker_limit(), nullptr);
-    // The pool's threads hold memory that one thread alone would not need.
-    if (worker_buffer(s, host_worker()) == nullptr && host_shed_threads())
-        worker_buffer(s, host_worker());
-    if (s.buffers[host_worker()] == nullptr)
+    s.printer.buffer = worker_buffer(s, host_worker());
+    if (s.printer.buffer == nullptr)
         return false;
-    s.printer.buffer = s.buffers[host_worker()];
 
     // Claims small enough that every thread gets several.
     std::uint64_t helpers = std::min<std::uint64_t>(host_worker_limit() - 1, list.count - 1);
@@ -209,7 +216,7 @@ bool start_schedule(schedule_t &s, const file_list &list)
         task = {evaluate_from_front, &s, nullptr};
         host_submit(task);
     }
-    index_entries(s);
+    index_entries(s, list);
     return true;
 }
 
@@ -239,7 +246,7 @@ void finish_schedule(schedule_t &s)
     host_help_until(tasks_finished, &s);
     host_batch_end(s.printer.batch);
     for (unsigned char *made : s.buffers)
-        std::free(made);
+        host_release(made);
     s.buffers.clear();
     host_release(s.results);
     s.results = nullptr;

@@ -60,7 +60,6 @@ struct worker_files {
 };
 
 struct schedule_t {
-    const file_list *list = nullptr;
     std::uint64_t count = 0;
     // The printer fills in the results' entries while the pool's threads
     // begin: the walk along the list, a cache miss per entry, stands at the
