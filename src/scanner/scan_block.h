@@ -99,7 +99,8 @@ comment_span comment_within(const unsigned char *at, const unsigned char *end, c
 // and the comments in it that end before the unconsumed bytes do. At the cursor
 // a non-whitespace byte begins a token. Returns true when it stopped inside a
 // code token, so that the caller goes on with the token. The counters live in
-// locals, so that they stay in registers in the loop.
+// locals, so that they stay in registers in the loop; only the lines that a
+// comment ends, counted once for the comment, go to the scan's statistics.
 template <int MARKERS>
 bool eat_plain_text(scan_state &s)
 {
@@ -118,11 +119,10 @@ bool eat_plain_text(scan_state &s)
     // build flags put it, the compiler would otherwise call it for every block
     // with the counters in memory, and the scan would take twice as long.
     auto eat_block = [&](block_masks m, unsigned n) __attribute__((always_inline)) {
-        if (n < 64) {
-            std::uint64_t valid = (std::uint64_t{1} << n) - 1;
+        std::uint64_t valid = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+        if (n < 64)
             m = {m.whitespace & valid, m.line_feed & valid, m.marker & valid};
-        }
-        std::uint64_t code = ~m.whitespace & (n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0});
+        std::uint64_t code = ~m.whitespace & valid;
         std::uint64_t candidates = m.marker;
         if (candidates != 0)
             candidates &= code & (m.whitespace << 1 | behind_whitespace);

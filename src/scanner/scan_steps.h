@@ -33,6 +33,10 @@
 // counts. The state and the refill are in scan_state.h, the block step in
 // scan_block.h; the byte-wise steps and parse_file are here.
 
+#ifndef SCAN_NAMESPACE
+#error "define SCAN_NAMESPACE and include a classification before the scan steps"
+#endif
+
 #include <array>
 #include <cstring>
 #include <utility>
@@ -40,10 +44,6 @@
 #include "scanner/counting_search.h"
 #include "scanner/scan_block.h"
 #include "scanner/scan_state.h"
-
-#ifndef SCAN_NAMESPACE
-#error "define SCAN_NAMESPACE and include a classification before the scan steps"
-#endif
 namespace SCAN_NAMESPACE {
 namespace {
 
