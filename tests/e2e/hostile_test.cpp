@@ -58,7 +58,7 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
         arguments.push_back(odd.name);
     }
     arguments.push_back("gone\x1b[2J.c");
-    const std::string notice = "brevimar: gone?[2J.c: No such file or directory\n";
+    const std::string notice = "brevimar: gone?[2J.c: " + no_such_file() + "\n";
     const std::string totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n" + elapsed;
 
     run_options terminal;
@@ -78,7 +78,7 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
 TEST(names, in_a_fatal_message_on_a_terminal)
 {
     temp_tree tree;
-    std::filesystem::create_symlink("/proc/self/mem", tree.root / "m\x1b" "em.c");
+    make_read_failing_link(tree.root / "m\x1b" "em.c");
     run_options terminal;
     terminal.terminal_output = true;
     run_result result = run_brevimar(tree.root, {"-v", "m\x1b" "em.c"}, terminal);
@@ -96,9 +96,11 @@ TEST(standard_input, left_non_blocking_is_read_to_its_end)
     options.standard_input = "a.c\n";
     options.standard_input_later = "b.c\n";
     run_result result = run_brevimar(tree.root, {"-v", "@-"}, options);
+    run_result named = run_brevimar(tree.root, {"-v", "a.c", "b.c"});
+    ASSERT_NE(named.out.find("Processing 2 file(s)...\n./a.c ... OK\n./b.c ... OK\n"), std::string::npos) << named.out;
+    EXPECT_EQ(mask_elapsed(result.out), mask_elapsed(named.out));
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_NE(result.out.find("Processing 2 file(s)...\n./a.c ... OK\n./b.c ... OK\n"), std::string::npos) << result.out;
 }
 
 // Where a sandbox makes io_uring_enter fail with EINTR every time, the run

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -48,6 +49,12 @@ void temp_tree::write(const std::string &path, const std::string &content) const
     fs::path full = root / fs::path(std::u8string(path.begin(), path.end()));
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void open_to_everyone(const temp_tree &tree)

@@ -23,6 +23,10 @@ struct temp_tree {
     std::filesystem::path root;
 };
 
+// The whole content of the file at PATH, byte for byte; empty when it cannot
+// be read.
+std::string read_file(const std::filesystem::path &path);
+
 struct run_result {
     std::string out;
     std::string err;

@@ -4,7 +4,6 @@
 #include "harness.h"
 
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include <windows.h>
@@ -14,12 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::wstring wide(const std::string &text)
 {

@@ -7,12 +7,9 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -122,12 +119,6 @@ INSTANTIATE_TEST_SUITE_P(walk, swapped_directory,
                          testing::Values(directory_swap{"for_a_link", true}, directory_swap{"for_another", false}),
                          [](const testing::TestParamInfo<directory_swap> &info) { return std::string(info.param.shows); });
 
-std::string read_all(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 struct file_swap {
     const char *shows;
     const char *swapped;   // in the tree, after the listing of top/a
@@ -152,7 +143,7 @@ TEST_P(swapped_file, is_not_read_from_outside)
     for (unsigned workers : {1u, 8u}) {
         temp_tree tree;
         fill(tree);
-        ASSERT_EQ(mkfifo((tree.root / "fifo").c_str(), 0600), 0);
+        ASSERT_TRUE(make_fifo(tree.root / "fifo"));
         fs::path target = c.link_to[0] == '/' ? fs::path(c.link_to) : tree.root / c.link_to;
         swap_plan armed{"top/a/*", tree.root / c.swapped, c.link_to[0] != '\0' ? target : fs::path(),
                         tree.root / c.moved_in};
@@ -176,7 +167,7 @@ TEST_P(swapped_file, is_not_read_from_outside)
             testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
             << workers << " workers";
         fs::current_path(previous);
-        EXPECT_EQ(read_all(out), "Processing 2 file(s)...\ntop/a/inner.c ...Fatal error: Can't open file (top/a/inner.c).\n")
+        EXPECT_EQ(read_file(out), "Processing 2 file(s)...\ntop/a/inner.c ...Fatal error: Can't open file (top/a/inner.c).\n")
             << workers << " workers";
         remove_all_files(list);
     }

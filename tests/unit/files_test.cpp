@@ -9,10 +9,6 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 #include "driver/driver.h"
 #include "files/files.h"
 #include "harness.h"
@@ -214,7 +210,7 @@ TEST(add_file, recursion_enters_real_directories_only_and_lists_regular_files_on
     fs::create_directory_symlink(tree.root / "elsewhere", top / "dir_link");
     fs::create_symlink(top / "real.c", top / "file_link.c");
     fs::create_symlink(top / "gone.c", top / "dangling.c");
-    ASSERT_EQ(mkfifo((top / "pipe.c").c_str(), 0600), 0);
+    ASSERT_TRUE(make_fifo(top / "pipe.c"));
     fs::create_directory(top / "folder.c");
 
     std::vector<std::string> expected;

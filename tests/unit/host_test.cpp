@@ -8,9 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -496,14 +494,6 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
 
 extern "C" void ignore_signal(int) {}
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A signal that interrupts a read (a handler installed without SA_RESTART,
 // by whoever embeds the host) loses no bytes and fails nothing.
 TEST(host_read, goes_on_after_a_signal_interrupts_it)
@@ -527,7 +517,7 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
     // Once the reader sleeps in its read, the signal interrupts that read.
     std::string state_path = "/proc/self/task/" + std::to_string(reader_id.load()) + "/stat";
     for (;;) {
-        std::string stat = read_text(state_path);
+        std::string stat = read_file(state_path);
         std::size_t after_name = stat.rfind(')');
         if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0)
             break;

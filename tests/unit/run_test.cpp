@@ -3,21 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/driver.h"
 #include "harness.h"
 
 namespace {
-
-std::string read_all(const std::filesystem::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A tree of every kind of entry: each family, skipped names, empty files, and
 // files that span several reads.
@@ -90,9 +84,12 @@ TEST(run_files, refused_threads_leave_the_output_as_it_was)
 // child runs the test anew, in fixture folders of its own, so the file and
 // the names of the list must not depend on them: the file is one name in the
 // temporary folder, and the names are relative to the folder the test is in.
+// The name holds a mark of the build, so that the suites of two builds that
+// run at once do not write over each other's file.
 std::filesystem::path child_output(const char *which)
 {
-    return std::filesystem::temp_directory_path() / (std::string("brevimar-run-test-") + which);
+    std::string build = std::to_string(std::hash<std::string_view>{}(BREVIMAR_BINARY));
+    return std::filesystem::temp_directory_path() / (std::string("brevimar-run-test-") + which + "-" + build);
 }
 
 // Runs the list in a child whose standard output goes to OUT, with WORKERS
@@ -110,7 +107,7 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
             run_files(list, host_now());
         },
         testing::ExitedWithCode(1), testing::Eq(err));
-    return read_all(out);
+    return read_file(out);
 }
 
 // How an entry is broken after it was collected.

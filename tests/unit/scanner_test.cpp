@@ -97,6 +97,9 @@ std::string n_times(std::size_t n, char c)
 
 using namespace std::string_literals;
 
+// The rows about refills place their bytes for a read of this size.
+static_assert(READ_BUFFER_SIZE == 32768, "the refill rows below need new offsets");
+
 INSTANTIATE_TEST_SUITE_P(
     scanner, scan,
     testing::Values(
