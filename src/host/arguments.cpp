@@ -3,6 +3,8 @@
 // is and how it is read is the platform's (response_files.h); the walk is the
 // same everywhere.
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,33 @@ int open_unless_being_read(const argument_walk &walk, const char *path, host_fil
     return 0;
 }
 
-// Reads the whole text of FILE for the argument ARGUMENT; a failed read is
-// told at once and makes the list incomplete, and the text read before it
-// counts.
+// Reads FILE to its end into TEXT, straight into the growing text so that
+// nothing large stands on the stack; false when a read failed, and TEXT then
+// holds what came before it.
+bool read_whole(host_file &file, std::string &text)
+{
+    constexpr std::size_t block = 65536;
+    for (;;) {
+        std::size_t size = text.size();
+        text.resize(size + block);
+        std::int64_t got = host_read(file, text.data() + size, block);
+        text.resize(size + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
+        // A read comes up short only at the end.
+        if (got < static_cast<std::int64_t>(block))
+            return got >= 0;
+    }
+}
+
+// Reads the whole text of FILE for the argument ARGUMENT, as the program's
+// text; a failed read is told at once and makes the list incomplete, and the
+// text read before it counts.
 void read_arguments(argument_walk &walk, host_file &file, const std::string &argument, std::string &text)
 {
-    if (!read_response_text(file, text)) {
+    if (!read_whole(file, text)) {
         host_notice("%s: %s\n", argument.c_str(), host_error_text(host_last_error()));
         walk.list.incomplete = true;
     }
+    as_program_text(text);
 }
 
 bool is_argument_space(char c)

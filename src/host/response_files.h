@@ -23,7 +23,6 @@ int open_response_file(const char *path, host_file &file, host_identity &identit
 // Standard input, to be read for "@-".
 host_file standard_input();
 
-// Reads FILE to its end into TEXT, as the system's text of arguments
-// (UTF-8 for the program); false with the reason in host_last_error() when a
-// read failed, and TEXT then holds what came before it.
-bool read_response_text(host_file &file, std::string &text);
+// Makes the TEXT of a response file, as read, the program's text of
+// arguments: UTF-8.
+void as_program_text(std::string &text);

@@ -43,18 +43,7 @@ host_file standard_input()
     return {STDIN_FILENO, host_size_unknown, 0};
 }
 
-// Reads straight into the growing text, so that nothing large stands on the
-// stack.
-bool read_response_text(host_file &file, std::string &text)
+// The text is taken as it is: names are bytes here.
+void as_program_text(std::string &)
 {
-    constexpr std::size_t block = 65536;
-    for (;;) {
-        std::size_t size = text.size();
-        text.resize(size + block);
-        std::int64_t got = host_read(file, text.data() + size, block);
-        text.resize(size + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        // A read comes up short only at the end.
-        if (got < static_cast<std::int64_t>(block))
-            return got >= 0;
-    }
 }

@@ -5,8 +5,6 @@
 // UTF-16LE when it begins with that byte order mark (what PowerShell 5 writes
 // with ">"), and UTF-8 otherwise, a UTF-8 mark skipped.
 
-#include <algorithm>
-
 #include "host/response_files.h"
 #include "host/windows/internal.h"
 
@@ -102,29 +100,19 @@ std::vector<std::string> command_line_arguments(int, char **)
     }
 }
 
+// Opened as every file is (no device, only a disk file), and known by its
+// volume and index.
 int open_response_file(const char *path, host_file &file, host_identity &identity)
 {
-    std::wstring wide = wide_path(path);
-    if (is_device_name(wide.c_str()))
-        return host_not_regular;
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES)
-        return static_cast<int>(GetLastError());
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-        return host_not_regular;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return static_cast<int>(GetLastError());
+    if (!host_open(path, file))
+        return host_last_error();
     BY_HANDLE_FILE_INFORMATION information;
-    std::uint64_t size;
-    if (!is_disk_file(handle, size) || !GetFileInformationByHandle(handle, &information)) {
-        CloseHandle(handle);
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.descriptor), &information)) {
+        host_close(file);
         return host_not_regular;
     }
     identity = {information.dwVolumeSerialNumber,
                 static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 | information.nFileIndexLow};
-    file = {reinterpret_cast<host_descriptor>(handle), size, 0};
     return 0;
 }
 
@@ -135,25 +123,10 @@ host_file standard_input()
 
 // The whole text is read first and then converted: a mark can only be told
 // at the start.
-bool read_response_text(host_file &file, std::string &text)
+void as_program_text(std::string &text)
 {
-    constexpr std::size_t block = 65536;
-    bool complete;
-    for (;;) {
-        std::size_t size = text.size();
-        text.resize(size + block);
-        std::int64_t got = host_read(file, text.data() + size, block);
-        text.resize(size + static_cast<std::size_t>(std::max<std::int64_t>(got, 0)));
-        if (got < static_cast<std::int64_t>(block)) {
-            complete = got >= 0;
-            break;
-        }
-    }
-    int error = host_last_error();
     if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE')
         text = utf8_of_utf16le(text);
     else if (text.compare(0, 3, "\xEF\xBB\xBF") == 0)
         text.erase(0, 3);
-    set_last_error(error);
-    return complete;
 }
