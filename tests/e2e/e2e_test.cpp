@@ -16,8 +16,6 @@ const std::string usage_text =
     "    -s       show statistics for every evaluated file\n"
     "    -v       verbose mode, list every file that is evaluated\n";
 
-const std::string nothing_to_do = "Fatal error: No files to process.\n";
-
 struct entry_case {
     const char *shows;
     std::vector<std::string> arguments;
@@ -30,7 +28,6 @@ void PrintTo(const entry_case &c, std::ostream *out)
 {
     *out << c.shows;
 }
-
 
 class entry : public testing::TestWithParam<entry_case> {};
 
@@ -119,10 +116,6 @@ const std::string util_block =
     "Total characters:             15            Total lines:           2\n"
     "\n";
 
-const std::string empty_totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n";
-const std::string dots(50, '.');
-const std::string elapsed = "Elapsed time: #.## s";
-
 struct run_case {
     const char *shows;
     std::vector<std::string> arguments;
@@ -158,48 +151,48 @@ INSTANTIATE_TEST_SUITE_P(
     program, run,
     testing::Values(
         run_case{"sample_without_switches", {"demo.c", "notes.txt", "util.pl"},
-                 "Processing 3 file(s)...\n" + dots + "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+                 "Processing 3 file(s)...\n" + dots + "     2 file(s) evaluated.\n" + sample_totals + masked_elapsed},
         run_case{"sample_verbose", {"-v", "demo.c", "notes.txt", "util.pl"},
                  "Processing 3 file(s)...\n"
                  "./demo.c ... OK\n"
                  "./notes.txt ... SKIPPED (unrecognized file type).\n"
                  "./util.pl ... OK\n"
                  "-------------------------\n"
-                 "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+                 "     2 file(s) evaluated.\n" + sample_totals + masked_elapsed},
         run_case{"sample_single_file_stats", {"demo.c", "notes.txt", "util.pl", "-s"},
                  "Processing 3 file(s)...\n"
                  "./demo.c ..." + demo_block + "./notes.txt ..../util.pl ..." + util_block +
-                 "     2 file(s) evaluated.\n" + sample_totals + elapsed},
+                 "     2 file(s) evaluated.\n" + sample_totals + masked_elapsed},
         run_case{"verbose_and_single_file_stats_complete_every_line", {"-v", "-s", "demo.c", "notes.txt"},
                  "Processing 2 file(s)...\n"
                  "./demo.c ..." + demo_block +
                  "./notes.txt ... SKIPPED (unrecognized file type).\n"
                  "-------------------------\n"
-                 "     1 file(s) evaluated.\n" + elapsed},
+                 "     1 file(s) evaluated.\n" + masked_elapsed},
         run_case{"combined_switch_letters_are_a_name", {"-vs", "demo.c"},
-                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed,
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + masked_elapsed,
                  no_switch("-vs")},
         run_case{"upper_case_switch_is_a_name", {"-V", "demo.c"},
-                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + elapsed,
+                 "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + masked_elapsed,
                  no_switch("-V")},
         run_case{"repeated_switch_acts_once", {"-v", "-v", "util.pl"},
                  "Processing 1 file(s)...\n./util.pl ... OK\n-------------------------\n"
-                 "     1 file(s) evaluated.\n" "\nTotals:" + util_block + elapsed},
+                 "     1 file(s) evaluated.\n" "\nTotals:" + util_block + masked_elapsed},
         run_case{"only_skipped_entries", {"notes.txt", "readme"},
-                 "Processing 2 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + elapsed},
+                 "Processing 2 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + masked_elapsed},
         run_case{"only_skipped_entries_with_single_file_stats", {"-s", "notes.txt", "readme"},
-                 "Processing 2 file(s)...\n./notes.txt ..../readme ...     0 file(s) evaluated.\n" + elapsed},
+                 "Processing 2 file(s)...\n./notes.txt ..../readme ...     0 file(s) evaluated.\n" + masked_elapsed},
         run_case{"one_file_with_single_file_stats_has_no_totals", {"-s", "util.pl"},
-                 "Processing 1 file(s)...\n./util.pl ..." + util_block + "     1 file(s) evaluated.\n" + elapsed},
+                 "Processing 1 file(s)...\n./util.pl ..." + util_block + "     1 file(s) evaluated.\n" + masked_elapsed},
         run_case{"zero_byte_file_is_evaluated", {"-s", "empty.c"},
                  "Processing 1 file(s)...\n./empty.c ...\nTotal characters: 0            Total lines: 0\n\n"
-                 "     1 file(s) evaluated.\n" + elapsed},
+                 "     1 file(s) evaluated.\n" + masked_elapsed},
         run_case{"dot_in_the_directory_part_gives_no_extension", {"-v", "src.c/readme", "readme"},
                  "Processing 2 file(s)...\n"
                  "src.c/readme ... SKIPPED (unrecognized file type).\n"
                  "./readme ... SKIPPED (unrecognized file type).\n"
                  "-------------------------\n"
-                 "     0 file(s) evaluated.\n" + empty_totals + elapsed},
+                 "     0 file(s) evaluated.\n" + empty_totals + masked_elapsed},
         run_case{"recursion_reaches_only_patterns_after_the_switch", {"-v", "\"*.h\"", "-r", "*.h"},
                  "Processing 1 file(s)...\n./sub/deep.h ... OK\n-------------------------\n"
                  "     1 file(s) evaluated.\n" "\nTotals:"
@@ -209,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Whitespace characters:         2 ( 28.6%)   Empty lines:           0 (  0.0%)\n"
                  "-----------------------------------------   ---------------------------------\n"
                  "Total characters:              7            Total lines:           1\n"
-                 "\n" + elapsed},
+                 "\n" + masked_elapsed},
         run_case{"names_are_printed_as_they_are", {"-v", "100% sure 'quoted'.c"},
                  "Processing 1 file(s)...\n./100% sure 'quoted'.c ... OK\n-------------------------\n"
                  "     1 file(s) evaluated.\n" "\nTotals:"
@@ -219,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Whitespace characters:         1 ( 50.0%)   Empty lines:           0 (  0.0%)\n"
                  "-----------------------------------------   ---------------------------------\n"
                  "Total characters:              2            Total lines:           1\n"
-                 "\n" + elapsed}),
+                 "\n" + masked_elapsed}),
     [](const testing::TestParamInfo<run_case> &info) { return std::string(info.param.shows); });
 
 // After the k-th of n entries floor(50 k / n) dots stand, so 51 entries still
@@ -234,7 +227,7 @@ TEST(progress, fifty_one_entries_print_fifty_dots)
     }
     run_result result = run_brevimar(tree.root, names);
     EXPECT_EQ(mask_elapsed(result.out),
-              banner() + "Processing 51 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + elapsed);
+              banner() + "Processing 51 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + masked_elapsed);
 }
 
 const char *const no_full_device = "Windows has no device that is always full";
@@ -340,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Whitespace characters:         2 ( 28.6%)   Empty lines:           0 (  0.0%)\n"
                      "-----------------------------------------   ---------------------------------\n"
                      "Total characters:              7            Total lines:           1\n"
-                     "\n" + elapsed, 0, "", only_on::posix, no_closed_streams}),
+                     "\n" + masked_elapsed, 0, "", only_on::posix, no_closed_streams}),
     [](const testing::TestParamInfo<failure_case> &info) { return std::string(info.param.shows); });
 
 struct response_case {

@@ -11,8 +11,6 @@
 
 namespace {
 
-const std::string elapsed = "Elapsed time: #.## s";
-
 // Names with the control characters that a terminal acts on, and how a
 // terminal is shown them.
 struct odd_name {
@@ -59,7 +57,7 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
     }
     arguments.push_back("gone\x1b[2J.c");
     const std::string notice = "brevimar: gone?[2J.c: " + no_such_file() + "\n";
-    const std::string totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n" + elapsed;
+    const std::string totals = empty_totals + masked_elapsed;
 
     run_options terminal;
     terminal.terminal_output = true;

@@ -66,7 +66,7 @@ TEST_P(large_file, is_listed_read_and_counted)
                                             "./small.txt ... SKIPPED (unrecognized file type).\n"
                                             "-------------------------\n"
                                             "     1 file(s) evaluated.\n" +
-                                            large_counts + "Elapsed time: #.## s");
+                                            large_counts + masked_elapsed);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
 }

@@ -16,11 +16,6 @@ using namespace std::string_literals;
 
 namespace {
 
-const std::string dots(50, '.');
-const std::string empty_totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n";
-const std::string elapsed = "Elapsed time: #.## s";
-const std::string nothing_to_do = "Fatal error: No files to process.\n";
-
 // The lines that count the entries and the evaluated files. (Appended piece
 // by piece: GCC 12 takes a chain of + on strings for an overlapping copy.)
 std::string processing_line(std::size_t files)
@@ -37,7 +32,7 @@ std::string evaluated_line(std::size_t files)
 // What a run over N empty C files prints without switches.
 std::string counted(std::size_t files)
 {
-    return processing_line(files).append(dots).append(evaluated_line(files)).append(empty_totals).append(elapsed);
+    return processing_line(files).append(dots).append(evaluated_line(files)).append(empty_totals).append(masked_elapsed);
 }
 
 // What a run with -v prints for the entry lines ENTRIES, of which EVALUATED
@@ -48,7 +43,7 @@ std::string listed(const std::vector<std::string> &entries, std::size_t evaluate
     for (const std::string &entry : entries)
         out.append(entry).append("\n");
     return out.append("-------------------------\n").append(evaluated_line(evaluated)).append(empty_totals).append(
-        elapsed);
+        masked_elapsed);
 }
 
 std::string directory_line(const std::string &name, const std::string &base)

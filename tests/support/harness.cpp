@@ -76,6 +76,11 @@ std::string banner()
            "\n";
 }
 
+const std::string masked_elapsed = "Elapsed time: #.## s";
+const std::string dots(50, '.');
+const std::string empty_totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n";
+const std::string nothing_to_do = "Fatal error: No files to process.\n";
+
 std::string mask_elapsed(const std::string &out)
 {
     // The figure is digits, a point and two digits, and the output ends with " s".

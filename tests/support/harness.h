@@ -133,6 +133,14 @@ std::string banner();
 // OUT with the figure after "Elapsed time: " replaced by "#.##".
 std::string mask_elapsed(const std::string &out);
 
+// Pieces of the output that many runs print: the elapsed time as masked, the
+// progress bar, the totals of empty files, and the end of a run that found
+// nothing.
+extern const std::string masked_elapsed;
+extern const std::string dots;
+extern const std::string empty_totals;
+extern const std::string nothing_to_do;
+
 // Null, or why the resource limit tests cannot run in this build: a
 // sanitizer's runtime, or an emulator, needs more address space, stack and
 // threads than the limits leave.
