@@ -91,8 +91,11 @@ struct environment_for_run {
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options)
 {
-    if (!options.limits.empty() || options.no_new_threads || options.unprivileged)
-        throw std::logic_error("resource limits and other users are POSIX's: the test should have been skipped");
+    if (!options.limits.empty() || options.no_new_threads || options.unprivileged || options.closed_output ||
+        options.closed_input || options.terminal_output || !options.standard_input_later.empty() ||
+        options.io_uring_interrupted)
+        throw std::logic_error("resource limits, other users, closed streams, terminals, non-blocking pipes and "
+                               "io_uring are POSIX's here: the test should have been skipped");
     temp_tree capture;
     fs::path in_path = capture.root / "in", out_path = capture.root / "out", err_path = capture.root / "err";
     std::ofstream(in_path, std::ios::binary) << options.standard_input;
