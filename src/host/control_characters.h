@@ -61,4 +61,9 @@ inline std::string shown_notice(const char *format, std::va_list arguments)
     return shown;
 }
 
+// Whether standard output is a terminal (a console on Windows), where the
+// names printed show their control characters as "?"; each system's
+// console.cpp tells.
+bool output_is_terminal();
+
 } // namespace host_internal

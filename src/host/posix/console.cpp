@@ -18,8 +18,6 @@
 #include "host/pool.h"
 #include "host/posix/internal.h"
 
-using host_internal::has_controls;
-using host_internal::show_controls;
 using host_internal::shown_notice;
 
 namespace {
@@ -28,7 +26,7 @@ int output_errno = 0;
 // Whether anything went to standard output since the last flush: a flush
 // after each of thousands of entries that printed nothing has nothing to do.
 bool output_unflushed = false;
-bool output_is_terminal = false;
+bool stdout_is_terminal = false;
 bool exiting = false;
 
 void note_output_failure()
@@ -54,17 +52,14 @@ void host_start()
     }
     if (output_closed)
         output_errno = EBADF;
-    output_is_terminal = isatty(STDOUT_FILENO) == 1;
+    stdout_is_terminal = isatty(STDOUT_FILENO) == 1;
     host_internal::install_memory_handler();
     host_internal::limit_allocator_arenas();
 }
 
-const char *host_shown_name(const char *name, std::string &room)
+bool host_internal::output_is_terminal()
 {
-    if (!output_is_terminal || !has_controls(name))
-        return name;
-    show_controls(name, std::strlen(name), room);
-    return room.c_str();
+    return stdout_is_terminal;
 }
 
 host_time_t host_now()
@@ -74,24 +69,11 @@ host_time_t host_now()
     return {static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec};
 }
 
-double host_seconds_since(host_time_t start)
-{
-    return static_cast<double>(host_now().nanoseconds - start.nanoseconds) / 1e9;
-}
-
 void host_vprintf(const char *format, std::va_list arguments)
 {
     output_unflushed = true;
     if (std::vprintf(format, arguments) < 0)
         note_output_failure();
-}
-
-void host_printf(const char *format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    host_vprintf(format, arguments);
-    va_end(arguments);
 }
 
 void host_putchar(int c)

@@ -149,11 +149,6 @@ host_time_t host_now()
     return {ticks / frequency * 1000000000 + ticks % frequency * 1000000000 / frequency};
 }
 
-double host_seconds_since(host_time_t start)
-{
-    return static_cast<double>(host_now().nanoseconds - start.nanoseconds) / 1e9;
-}
-
 void host_vprintf(const char *format, std::va_list arguments)
 {
     output_unflushed = true;
@@ -164,14 +159,6 @@ void host_vprintf(const char *format, std::va_list arguments)
     }
     if (std::vprintf(format, arguments) < 0)
         note_output_failure(stdio_error());
-}
-
-void host_printf(const char *format, ...)
-{
-    std::va_list arguments;
-    va_start(arguments, format);
-    host_vprintf(format, arguments);
-    va_end(arguments);
 }
 
 void host_putchar(int c)
@@ -193,12 +180,9 @@ void host_flush()
         note_output_failure(stdio_error());
 }
 
-const char *host_shown_name(const char *name, std::string &room)
+bool host_internal::output_is_terminal()
 {
-    if (console_of(STD_OUTPUT_HANDLE) == nullptr || !host_internal::has_controls(name))
-        return name;
-    host_internal::show_controls(name, std::strlen(name), room);
-    return room.c_str();
+    return console_of(STD_OUTPUT_HANDLE) != nullptr;
 }
 
 void host_notice(const char *format, ...)

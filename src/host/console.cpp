@@ -1,0 +1,30 @@
+// What console output is the same on every system: the printing of a
+// formatted text, the elapsed time, and the names as a terminal is shown them.
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "host/console.h"
+#include "host/control_characters.h"
+
+void host_printf(const char *format, ...)
+{
+    std::va_list arguments;
+    va_start(arguments, format);
+    host_vprintf(format, arguments);
+    va_end(arguments);
+}
+
+double host_seconds_since(host_time_t start)
+{
+    return static_cast<double>(host_now().nanoseconds - start.nanoseconds) / 1e9;
+}
+
+const char *host_shown_name(const char *name, std::string &room)
+{
+    if (!host_internal::output_is_terminal() || !host_internal::has_controls(name))
+        return name;
+    host_internal::show_controls(name, std::strlen(name), room);
+    return room.c_str();
+}
