@@ -492,7 +492,12 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
     host_limit_descriptors(0, false);
 }
 
-extern "C" void ignore_signal(int) {}
+std::atomic<bool> signal_handled{false};
+
+extern "C" void note_signal(int)
+{
+    signal_handled.store(true);
+}
 
 // A signal that interrupts a read (a handler installed without SA_RESTART,
 // by whoever embeds the host) loses no bytes and fails nothing.
@@ -501,7 +506,8 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     struct sigaction interrupting {};
-    interrupting.sa_handler = ignore_signal;
+    interrupting.sa_handler = note_signal;
+    signal_handled.store(false);
     struct sigaction previous {};
     ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &previous), 0);
     std::atomic<pid_t> reader_id{0};
@@ -524,6 +530,10 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
         std::this_thread::yield();
     }
     ASSERT_EQ(tgkill(getpid(), reader_id.load(), SIGUSR1), 0);
+    // The bytes come only once the signal has ended the read's wait, so that
+    // the read cannot take them instead of being interrupted.
+    while (!signal_handled.load())
+        std::this_thread::yield();
     ASSERT_EQ(write(ends[1], "after", 5), 5);
     close(ends[1]);
     reader.join();
