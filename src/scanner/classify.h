@@ -1,7 +1,8 @@
 // Private to the scanner: what every variant of the block classification
 // promises, and what they share. Each instruction set has a file of its own
-// (classify_avx2.h, classify_sse2.h, classify_neon.h, classify_words.h) that
-// includes this one and defines, inside its variant's namespace SCAN_NAMESPACE:
+// (classify_avx512.h, classify_avx2.h, classify_sse2.h, classify_neon.h,
+// classify_words.h) that includes this one and defines, inside its variant's
+// namespace SCAN_NAMESPACE:
 //
 //   template <int MARKERS>
 //   block_masks classify_block(const unsigned char *p, const marker_bytes &markers)
