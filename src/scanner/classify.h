@@ -70,14 +70,24 @@ struct block_masks {
 
 // The number of set bits. Where the processor has no instruction for it, the
 // compiler would call a library function for every block; the word
-// arithmetic inline costs less.
+// arithmetic inline costs less. On 32-bit x86 it counts each half in a
+// register of its own, which a 64-bit multiplication would take three for.
+template <typename word>
+inline int bits_in_word(word x)
+{
+    constexpr word ones = static_cast<word>(~word{0});
+    x = x - ((x >> 1) & (ones / 3));
+    x = (x & (ones / 5)) + ((x >> 2) & (ones / 5));
+    x = (x + (x >> 4)) & (ones / 17);
+    return static_cast<int>(static_cast<word>(x * (ones / 255)) >> (8 * sizeof(word) - 8));
+}
+
 inline int bit_count(std::uint64_t x)
 {
 #if defined(__x86_64__) && !defined(__POPCNT__)
-    x = x - ((x >> 1) & 0x5555555555555555);
-    x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
-    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0f;
-    return static_cast<int>((x * 0x0101010101010101) >> 56);
+    return bits_in_word(x);
+#elif defined(__i386__) && !defined(__POPCNT__)
+    return bits_in_word(static_cast<std::uint32_t>(x)) + bits_in_word(static_cast<std::uint32_t>(x >> 32));
 #else
     return __builtin_popcountll(x);
 #endif

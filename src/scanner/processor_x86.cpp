@@ -46,4 +46,13 @@ bool processor_has_avx512()
            (ebx & bit_BMI) != 0 && (ecx & bit_AVX512VBMI) != 0;
 }
 
+#else
+
+// Debian's 32-bit x86 asks for an i686, which may be without SSE2.
+bool processor_has_sse2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2");
+}
+
 #endif
