@@ -5,6 +5,7 @@
 #include "driver/driver.h"
 #include "host/arguments.h"
 #include "host/filesystem.h"
+#include "scanner/scanner.h"
 
 namespace {
 
@@ -80,12 +81,39 @@ bool is_switch(const host_argument &argument, const char *name)
     return argument.kind == argument_kind::word && argument.text == name;
 }
 
+// The scan that the environment variable BREVIMAR_SCAN names, for tests and
+// measurements, instead of the fastest. A name that the build does not hold,
+// or that this processor cannot run, ends the run before anything is printed.
+void choose_scan_by_name()
+{
+    std::string name;
+    if (!host_environment("BREVIMAR_SCAN", name))
+        return;
+    scan_choice_e choice = choose_scan(name.c_str());
+    if (choice == scan_choice_e::chosen)
+        return;
+    std::string names;
+    bool runs_here;
+    for (std::size_t i = 0; const char *variant = scan_variant_name(i, runs_here); ++i) {
+        if (choice == scan_choice_e::unsupported && !runs_here)
+            continue;
+        names.append(names.empty() ? "" : ", ").append(variant);
+    }
+    if (choice == scan_choice_e::unknown)
+        host_notice("BREVIMAR_SCAN=%s names no scan; the scans are %s\n", name.c_str(), names.c_str());
+    else
+        host_notice("BREVIMAR_SCAN=%s names a scan that this processor cannot run; it runs %s\n", name.c_str(),
+                    names.c_str());
+    host_exit(1);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     host_time_t start = host_now();
     host_start();
+    choose_scan_by_name();
     host_printf("%s", banner);
 
     file_list list;

@@ -26,6 +26,10 @@
 // cannot be written.
 void host_start();
 
+// The value of the environment variable NAME (on Windows in UTF-8), or
+// false when it is not set or empty.
+bool host_environment(const char *name, std::string &value);
+
 // A reading of the monotonic clock, and the seconds since an earlier one.
 struct host_time_t {
     std::int64_t nanoseconds;

@@ -54,5 +54,22 @@ enum class scan_result_e : std::uint8_t {
     cancelled,           // the run is stopping (host_stopping), checked at every refill
 };
 
-// Reads the open FILE to its end and adds its counts to STATS.
+// Reads the open FILE to its end and adds its counts to STATS, with the scan
+// that choose_scan chose, or else the fastest that the processor runs.
 scan_result_e parse_file(scanner_t &scanner, host_file &file, statistics_t &stats);
+
+// The variants of the scan, one for each instruction set the build holds
+// (such as "avx512", "avx2", "sse2", "neon" and "words"): all give the same
+// counts, only their speed differs. The program runs the fastest unless told
+// otherwise, for tests and measurements.
+enum class scan_choice_e : std::uint8_t {
+    chosen,
+    unknown,      // the build holds no variant of that name
+    unsupported,  // this processor cannot run it
+};
+// Makes every scan from now on use the variant NAME, before the first scan
+// (a later choice changes nothing).
+scan_choice_e choose_scan(const char *name);
+// The name of the INDEX-th variant that the build holds, fastest first, and
+// whether this processor runs it; null past the last.
+const char *scan_variant_name(std::size_t index, bool &runs_here);

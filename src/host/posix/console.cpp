@@ -57,6 +57,15 @@ void host_start()
     host_internal::limit_allocator_arenas();
 }
 
+bool host_environment(const char *name, std::string &value)
+{
+    const char *text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return false;
+    value = text;
+    return true;
+}
+
 bool host_internal::output_is_terminal()
 {
     return stdout_is_terminal;

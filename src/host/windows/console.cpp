@@ -136,6 +136,22 @@ void host_start()
     host_internal::install_memory_handler();
 }
 
+bool host_environment(const char *name, std::string &value)
+{
+    std::wstring wide_name(name, name + std::strlen(name));
+    std::wstring wide(64, L'\0');
+    DWORD length = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), static_cast<DWORD>(wide.size()));
+    if (length >= wide.size()) {
+        wide.resize(length);
+        length = GetEnvironmentVariableW(wide_name.c_str(), wide.data(), static_cast<DWORD>(wide.size()));
+    }
+    if (length == 0 || length >= wide.size())
+        return false;
+    value.clear();
+    host_internal::append_utf8(value, wide.data(), length);
+    return true;
+}
+
 host_time_t host_now()
 {
     static const std::int64_t frequency = [] {
