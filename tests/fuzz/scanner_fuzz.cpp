@@ -4,6 +4,7 @@
 // invariants: the characters add up to the size, the lines to the
 // line feeds.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -27,6 +28,18 @@ std::size_t family_count()
 const char fillers[] = {' ', 'a', '\n', '/', '*', '-', '{', '('};
 
 } // namespace
+
+// Says once, before the first input, which variants of the build this
+// processor cannot run, and so the run does not test.
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    for (const scan_variant *const *each = scan_variants; *each != nullptr; ++each) {
+        if (!(*each)->supported())
+            std::fprintf(stderr, "scanner_fuzz: the %s scan is not tested: this processor cannot run it\n",
+                         (*each)->name);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -1,7 +1,7 @@
-// The scanner against the plain reference scanner: on files that put every
-// marker exactly on the refill point and one and two bytes off it, and on many
-// generated files whose markers, line feeds and long runs fall on and around
-// the read boundaries.
+// Every variant of the scanner against the plain reference scanner: on files
+// that put every marker exactly on the refill point and one and two bytes off
+// it, and on many generated files whose markers, line feeds and long runs fall
+// on and around the read boundaries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +16,12 @@
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
 #include "scanner/variants.h"
+
+// A variant in a test's name and its failures is its name.
+void PrintTo(const scan_variant &v, std::ostream *out)
+{
+    *out << v.name;
+}
 
 namespace {
 
@@ -56,33 +62,29 @@ std::string generate(std::mt19937 &random)
     return bytes;
 }
 
-// Every variant this build holds and this processor runs, and the one that
-// parse_file picks.
+// Every variant this build holds, and the one that parse_file picks: each is
+// a test of its own, marked as not run where this processor cannot run it.
 std::vector<scan_variant> variants()
 {
     std::vector<scan_variant> all;
-    for (const scan_variant *const *v = scan_variants; *v != nullptr; ++v) {
-        if ((*v)->supported())
-            all.push_back(**v);
-    }
-    all.push_back({"dispatched", parse_file, nullptr});
+    for (const scan_variant *const *v = scan_variants; *v != nullptr; ++v)
+        all.push_back(**v);
+    all.push_back({"parse_file", parse_file, scan_always_supported});
     return all;
 }
 
-// Scans BYTES from the scratch file FD with every variant and checks each
+// Scans BYTES from the scratch file FD with the variant V and checks it
 // against the reference scanner; WHERE names the file in a failure.
-void expect_every_variant_matches(std::intptr_t fd, unsigned char *buffer, const std::string &bytes,
-                                  const comment_t *comments, const std::string &where)
+void expect_matches(const scan_variant &v, std::intptr_t fd, unsigned char *buffer, const std::string &bytes,
+                    const comment_t *comments, const std::string &where)
 {
     statistics_t want = reference_scan(bytes, comments);
-    for (const scan_variant &v : variants()) {
-        fill_scratch_file(fd, bytes);
-        scanner_t scanner{buffer, 0, comments, 0};
-        statistics_t got{};
-        host_file file{fd};
-        ASSERT_EQ(v.parse_file(scanner, file, got), scan_result_e::done) << where << ", " << v.name;
-        ASSERT_EQ(got, want) << where << ", " << v.name;
-    }
+    fill_scratch_file(fd, bytes);
+    scanner_t scanner{buffer, 0, comments, 0};
+    statistics_t got{};
+    host_file file{fd};
+    ASSERT_EQ(v.parse_file(scanner, file, got), scan_result_e::done) << where;
+    ASSERT_EQ(got, want) << where;
 }
 
 // The scratch file and the buffer that each test scans with.
@@ -183,19 +185,27 @@ std::vector<edge_file> edge_files(const comment_t *family)
     return files;
 }
 
-TEST(scanner, every_variant_matches_the_reference_at_the_refill_edges)
+class variant : public testing::TestWithParam<scan_variant> {
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().supported())
+            GTEST_SKIP() << "the " << GetParam().name << " scan is not tested: this processor cannot run it";
+    }
+};
+
+TEST_P(variant, matches_the_reference_at_the_refill_edges)
 {
     scan_fixture fixture;
     ASSERT_GE(fixture.fd, 0);
     for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
         for (const edge_file &file : edge_files(comments))
-            ASSERT_NO_FATAL_FAILURE(expect_every_variant_matches(
-                fixture.fd, fixture.buffer, file.bytes, comments,
-                joined({"family ", family_extensions(family)[0], ": ", file.shows})));
+            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, file.bytes, comments,
+                                                   joined({"family ", family_extensions(family)[0], ": ", file.shows})));
     }
 }
 
-TEST(scanner, every_variant_matches_the_reference_on_generated_files)
+TEST_P(variant, matches_the_reference_on_generated_files)
 {
     scan_fixture fixture;
     ASSERT_GE(fixture.fd, 0);
@@ -203,10 +213,13 @@ TEST(scanner, every_variant_matches_the_reference_on_generated_files)
     for (int round = 0; round < 400; ++round) {
         std::string bytes = generate(random);
         for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family)
-            ASSERT_NO_FATAL_FAILURE(expect_every_variant_matches(
-                fixture.fd, fixture.buffer, bytes, comments,
-                "round " + std::to_string(round) + ", family " + std::to_string(family)));
+            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, bytes, comments,
+                                                   "round " + std::to_string(round) + ", family " +
+                                                       std::to_string(family)));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(scan, variant, testing::ValuesIn(variants()),
+                         [](const testing::TestParamInfo<scan_variant> &info) { return std::string(info.param.name); });
 
 } // namespace
