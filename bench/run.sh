@@ -58,12 +58,15 @@ trap 'rm -rf "$work"' EXIT
 
 echo "bench: building brevimar and the floor" >&2
 cmake -S "$top" -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBREVIMAR_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j "$(nproc)" --target brevimar list_extensions >/dev/null
+cmake --build "$work/build" -j "$(nproc)" --target brevimar list_extensions list_scans >/dev/null
 cc -O2 -o "$work/floor" "$top/bench/floor.c" -lpthread
 brevimar=$work/build/brevimar
 # The floor and the peers read the files of brevimar's extensions, as its own
 # language table lists them.
 extensions=$("$work/build/list_extensions")
+# The scan variants that this processor runs, fastest first; the first is the
+# one brevimar picks by itself.
+mapfile -t scans < <("$work/build/list_scans")
 floor="$work/floor"
 floor_read=("$floor" read -x "$extensions")
 # The parallel walk with a descriptor table for each thread, as brevimar's
@@ -103,6 +106,15 @@ rows_for() {
     [ "$processors" -ge 2 ] && printf 'brevimar, 2 processors\ttimed\ttaskset -c 0,1 %s -r %s/*\n' "$brevimar" "$dir"
     [ "$processors" -ge 4 ] && printf 'brevimar, 4 processors\ttimed\ttaskset -c 0-3 %s -r %s/*\n' "$brevimar" "$dir"
     printf 'brevimar, one processor\ttimed\t%s %s -r %s/*\n' "${one[*]}" "$brevimar" "$dir"
+    # Each scan variant on its own, where there is more than one: what the
+    # processor's widest instructions gain on one processor.
+    if [ ${#scans[@]} -gt 1 ]; then
+      local scan
+      for scan in "${scans[@]}"; do
+        printf 'brevimar, one processor, %s scan\ttimed\tenv BREVIMAR_SCAN=%s %s %s -r %s/*\n' \
+          "$scan" "$scan" "${one[*]}" "$brevimar" "$dir"
+      done
+    fi
     printf 'read walk, one processor\ttimed\t%s %s %s\n' "${one[*]}" "${floor_read[*]}" "$dir"
   else
     printf 'brevimar, one processor\tunavailable\t\n'
