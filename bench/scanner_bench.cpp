@@ -1,10 +1,13 @@
-// Scanner throughput on typical text of each family and on comment-heavy and
-// whitespace-heavy files: the bytes are scanned from an in-memory file through
-// the real refill path, so the figure is the scanner's cost over a plain read.
+// Scanner throughput on typical text of each family, on comment-heavy and
+// whitespace-heavy files, and on C lines in random order: the bytes are
+// scanned from an in-memory file through the real refill path, so the figure
+// is the scanner's cost over a plain read.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -59,9 +62,30 @@ std::string repeated(const char *text, std::size_t size)
     return bytes;
 }
 
+// The lines of the C samples in an order drawn at random, the same in every
+// run: a text repeated every few hundred bytes lets the processor learn its
+// branches, which real sources do not.
+std::string shuffled_c_lines(std::size_t size)
+{
+    std::vector<std::string> lines;
+    for (const char *text : {c_text, comment_text, whitespace_text}) {
+        std::string all = text;
+        for (std::size_t at = 0, next; at < all.size(); at = next + 1) {
+            next = all.find('\n', at);
+            lines.push_back(all.substr(at, next - at + 1));
+        }
+    }
+    std::mt19937 random(33);
+    std::uniform_int_distribution<std::size_t> pick(0, lines.size() - 1);
+    std::string bytes;
+    while (bytes.size() < size)
+        bytes += lines[pick(random)];
+    return bytes;
+}
+
 void scan_with(benchmark::State &state, scan_function scan, const char *extension, const char *text)
 {
-    const std::string bytes = repeated(text, 16 << 20);
+    const std::string bytes = text != nullptr ? repeated(text, 16 << 20) : shuffled_c_lines(16 << 20);
     int fd = memfd_create("brevimar-bench", 0);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         state.SkipWithError("cannot make the in-memory file");
@@ -114,6 +138,7 @@ const sample samples[] = {
     {"pascal", "pas", pascal_text},
     {"comment_heavy", "c", comment_text},
     {"whitespace_heavy", "c", whitespace_text},
+    {"c_shuffled", "c", nullptr},  // the lines of the C samples in random order
 };
 
 } // namespace
