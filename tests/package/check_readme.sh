@@ -50,13 +50,19 @@ awk -v dir="$work/blocks" '
 ls "$work/blocks" > "$work/order"
 
 # The sources as a clone has them, and a commit of a known date, so that the
-# manual page's date can be checked.
+# manual page's date can be checked: the day after the newest dated version of
+# the changelog, for it dates the undated newest one and lintian wants the
+# newest entry the latest; the day after that when it is today, so that a
+# page dated by the clock does not pass.
 clone=$work/clone
 mkdir "$clone"
 git -C "$source_dir" ls-files -z --cached --others --exclude-standard |
   while IFS= read -r -d '' file; do [ -e "$source_dir/$file" ] && printf '%s\0' "$file"; done |
   tar -C "$source_dir" --null -T - -cf - | tar -C "$clone" -xf -
-commit_date="2001-02-03T04:05:06Z"
+last_dated=$(sed -n 's/^## [^ ]* (\([0-9]\{4\}-[0-9][0-9]-[0-9][0-9]\))$/\1/p' "$source_dir/CHANGELOG.md" | sed -n 1p)
+commit_day=$(date -u -d "${last_dated:-2001-02-02} + 1 day" +%F)
+[ "$commit_day" != "$(date -u +%F)" ] || commit_day=$(date -u -d "$commit_day + 1 day" +%F)
+commit_date="${commit_day}T04:05:06Z"
 (cd "$clone" && git init -q && git add -A &&
  GIT_AUTHOR_NAME=readme GIT_AUTHOR_EMAIL=readme@example.org GIT_AUTHOR_DATE=$commit_date \
  GIT_COMMITTER_NAME=readme GIT_COMMITTER_EMAIL=readme@example.org GIT_COMMITTER_DATE=$commit_date \
@@ -99,7 +105,7 @@ while IFS= read -r block; do
     run_block "$file" "$clone"
     [ -x "$clone/build/brevimar" ] || fail "the quick start built no build/brevimar"
     dated=$(sed -n 1p "$clone/build/brevimar.1")
-    [[ $dated == ".TH BREVIMAR 1 2001-02-03 "* ]] || fail "the manual page is not dated by the last commit: $dated"
+    [[ $dated == ".TH BREVIMAR 1 $commit_day "* ]] || fail "the manual page is not dated by the last commit: $dated"
     ;;
   file_*)
     cp "$file" "$sample/${name#file_}"
