@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "command_line/command_line.h"
 #include "driver/driver.h"
-#include "host/arguments.h"
 #include "host/filesystem.h"
 #include "scanner/scanner.h"
 
@@ -26,7 +26,7 @@ constexpr const char usage[] =
 
 // Whether ARGUMENT is a word with "*" or "?" in its last component: a pattern,
 // which may rightly match nothing while other specifications find files.
-bool is_pattern(const host_argument &argument)
+bool is_pattern(const argument_t &argument)
 {
     const std::string &text = argument.text;
     std::size_t last = text.find_last_of("/\\");
@@ -37,7 +37,7 @@ bool is_pattern(const host_argument &argument)
 // first of these that applies. True when the reason is one that makes the
 // count partial: the name could not be looked up or its response file not
 // opened, for another reason than that nothing of that name exists.
-bool explain(const host_argument &argument)
+bool explain(const argument_t &argument)
 {
     const std::string &text = argument.text;
     bool word = argument.kind == argument_kind::word;
@@ -76,7 +76,7 @@ bool explain(const host_argument &argument)
     return false;
 }
 
-bool is_switch(const host_argument &argument, const char *name)
+bool is_switch(const argument_t &argument, const char *name)
 {
     return argument.kind == argument_kind::word && argument.text == name;
 }
@@ -117,10 +117,10 @@ int main(int argc, char **argv)
     host_printf("%s", banner);
 
     file_list list;
-    host_argument_list given = host_arguments(argc, argv);
+    argument_list given = read_command_line(argc, argv);
     // The specifications that found nothing, in argument order.
-    std::vector<const host_argument *> found_nothing;
-    for (const host_argument &argument : given.arguments) {
+    std::vector<const argument_t *> found_nothing;
+    for (const argument_t &argument : given.arguments) {
         if (is_switch(argument, "-r")) {
             recurse_subdirs = 1;
         } else if (is_switch(argument, "-s")) {
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     // Every name that found nothing is told, so that no named file goes
     // missing without a word; a pattern only when nothing was found at all.
     bool partial = given.incomplete || list.incomplete;
-    for (const host_argument *argument : found_nothing) {
+    for (const argument_t *argument : found_nothing) {
         if (list.count == 0 || !is_pattern(*argument))
             partial = explain(*argument) || partial;
     }

@@ -1,10 +1,11 @@
 // The host layer: everything brevimar asks of the operating system, and the
 // only part of it that talks to the system. One header for each concern:
 //
-//   host/filesystem.h  directory search, lookups, reading files, batches
-//   host/pool.h        the processors, the run's threads, memory
-//   host/console.h     start-up, the clock, standard output and error, exit
-//   host/arguments.h   the command line with its response files
+//   host/filesystem.h      directory search, lookups, reading files, batches
+//   host/pool.h            the processors, the run's threads, memory
+//   host/console.h         start-up, the clock, standard output and error, exit
+//   host/response_files.h  the command line's words and its response files,
+//                          as the system gives them
 //
 // and host/seams.h for what only tests call. The platform's files are chosen
 // by the build: posix/ for every POSIX system, linux/ where Linux offers
@@ -25,7 +26,7 @@
 //   flush, whether it is a terminal, and whether the process is exiting.
 #pragma once
 
-#include "host/arguments.h"
 #include "host/console.h"
 #include "host/filesystem.h"
 #include "host/pool.h"
+#include "host/response_files.h"

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host/argument_text.h"
+#include "command_line/command_line.h"
 
 namespace {
 
-std::vector<host_argument> reference_names(const std::string &text)
+std::vector<argument_t> reference_names(const std::string &text)
 {
-    std::vector<host_argument> names;
+    std::vector<argument_t> names;
     std::string item;
     for (char c : text + '\0') {
         if (c != '\0') {
@@ -25,10 +25,10 @@ std::vector<host_argument> reference_names(const std::string &text)
     return names;
 }
 
-std::vector<host_argument> reference_words(const std::string &text)
+std::vector<argument_t> reference_words(const std::string &text)
 {
     enum { between, in_word, in_single, in_double } state = between;
-    std::vector<host_argument> words;
+    std::vector<argument_t> words;
     std::string word;
     for (char c : text) {
         bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -70,7 +70,7 @@ std::vector<host_argument> reference_words(const std::string &text)
     return words;
 }
 
-bool same(const std::vector<host_argument> &got, const std::vector<host_argument> &want)
+bool same(const std::vector<argument_t> &got, const std::vector<argument_t> &want)
 {
     if (got.size() != want.size())
         return false;

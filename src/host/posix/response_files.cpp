@@ -14,12 +14,12 @@
 
 using namespace host_internal;
 
-std::vector<std::string> command_line_arguments(int argc, char **argv)
+std::vector<std::string> host_command_line_arguments(int argc, char **argv)
 {
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
-int open_response_file(const char *path, host_file &file, host_identity &identity)
+int host_open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     struct stat info;
     if (stat(path, &info) != 0)
@@ -38,12 +38,12 @@ int open_response_file(const char *path, host_file &file, host_identity &identit
     return 0;
 }
 
-host_file standard_input()
+host_file host_standard_input()
 {
     return {STDIN_FILENO, host_size_unknown, 0};
 }
 
 // The text is taken as it is: names are bytes here.
-void as_program_text(std::string &)
+void host_as_program_text(std::string &)
 {
 }

@@ -87,7 +87,7 @@ std::string utf8_of_utf16le(const std::string &text)
 
 } // namespace
 
-std::vector<std::string> command_line_arguments(int, char **)
+std::vector<std::string> host_command_line_arguments(int, char **)
 {
     std::vector<std::string> arguments;
     const wchar_t *at = skip_program_name(GetCommandLineW());
@@ -102,7 +102,7 @@ std::vector<std::string> command_line_arguments(int, char **)
 
 // Opened as every file is (no device, only a disk file), and known by its
 // volume and index.
-int open_response_file(const char *path, host_file &file, host_identity &identity)
+int host_open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     if (!host_open(path, file))
         return host_last_error();
@@ -116,14 +116,14 @@ int open_response_file(const char *path, host_file &file, host_identity &identit
     return 0;
 }
 
-host_file standard_input()
+host_file host_standard_input()
 {
     return {reinterpret_cast<host_descriptor>(GetStdHandle(STD_INPUT_HANDLE)), host_size_unknown, 0};
 }
 
 // The whole text is read first and then converted: a mark can only be told
 // at the start.
-void as_program_text(std::string &text)
+void host_as_program_text(std::string &text)
 {
     if (text.size() >= 2 && text[0] == '\xFF' && text[1] == '\xFE')
         text = utf8_of_utf16le(text);

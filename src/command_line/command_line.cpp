@@ -1,15 +1,14 @@
 // The command line's response files: "@file" and "@-" arguments replaced, in
 // place, by the arguments that the file or standard input holds. What a file
-// is and how it is read is the platform's (response_files.h); the walk is the
-// same everywhere.
+// is, how it is opened and what its text's encoding is are the platform's
+// (host/response_files.h); the walk is the same everywhere.
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "host/arguments.h"
-#include "host/argument_text.h"
+#include "command_line/command_line.h"
 #include "host/console.h"
 #include "host/filesystem.h"
 #include "host/response_files.h"
@@ -19,7 +18,7 @@ namespace {
 constexpr int response_depth_limit = 16;
 
 struct argument_walk {
-    host_argument_list list;
+    argument_list list;
     std::vector<host_identity> being_read;  // the chain of response files open now
     bool standard_input_read = false;
 };
@@ -31,7 +30,7 @@ void add_argument(argument_walk &walk, std::string argument, int depth);
 // is open in FILE.
 int open_unless_being_read(const argument_walk &walk, const char *path, host_file &file, host_identity &identity)
 {
-    if (int reason = open_response_file(path, file, identity); reason != 0)
+    if (int reason = host_open_response_file(path, file, identity); reason != 0)
         return reason;
     for (const host_identity &open_now : walk.being_read) {
         if (open_now == identity) {
@@ -62,13 +61,13 @@ bool read_whole(host_file &file, std::string &text)
 // Reads the whole text of FILE for the argument ARGUMENT, as the program's
 // text; a failed read is told at once and makes the list incomplete, and the
 // text read before it counts.
-void read_arguments(argument_walk &walk, host_file &file, const std::string &argument, std::string &text)
+void read_response_text(argument_walk &walk, host_file &file, const std::string &argument, std::string &text)
 {
     if (!read_whole(file, text)) {
         host_notice("%s: %s\n", argument.c_str(), host_error_text(host_last_error()));
         walk.list.incomplete = true;
     }
-    as_program_text(text);
+    host_as_program_text(text);
 }
 
 bool is_argument_space(char c)
@@ -78,7 +77,7 @@ bool is_argument_space(char c)
 
 // Splits at unquoted whitespace; single and double quotes group characters and
 // are removed. A quote left open runs to the end of the text.
-void split_words(std::vector<host_argument> &arguments, const std::string &text)
+void split_words(std::vector<argument_t> &arguments, const std::string &text)
 {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -104,7 +103,7 @@ void split_words(std::vector<host_argument> &arguments, const std::string &text)
 // A list as find -print0 and git ls-files -z write it: every non-empty item
 // between NUL bytes is one file name exactly as written, never a switch, a
 // pattern or a response file, so that any name can be listed.
-void split_at_nul(std::vector<host_argument> &arguments, const std::string &text)
+void split_at_nul(std::vector<argument_t> &arguments, const std::string &text)
 {
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\0', start);
@@ -118,7 +117,7 @@ void split_at_nul(std::vector<host_argument> &arguments, const std::string &text
 
 void add_arguments_in(argument_walk &walk, const std::string &text, int depth)
 {
-    for (host_argument &argument : split_argument_text(text)) {
+    for (argument_t &argument : split_argument_text(text)) {
         if (argument.kind == argument_kind::name)
             walk.list.arguments.push_back(std::move(argument));
         else
@@ -146,8 +145,8 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
         // Standard input is read once; a later "@-" finds it at its end.
         if (!walk.standard_input_read) {
             walk.standard_input_read = true;
-            host_file input = standard_input();
-            read_arguments(walk, input, argument, text);
+            host_file input = host_standard_input();
+            read_response_text(walk, input, argument, text);
         }
         add_arguments_in(walk, text, depth + 1);
         return;
@@ -158,7 +157,7 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
         keep_as_written(walk, std::move(argument), reason);
         return;
     }
-    read_arguments(walk, file, argument, text);
+    read_response_text(walk, file, argument, text);
     host_close(file);
     walk.being_read.push_back(identity);
     add_arguments_in(walk, text, depth + 1);
@@ -167,9 +166,9 @@ void add_argument(argument_walk &walk, std::string argument, int depth)
 
 } // namespace
 
-std::vector<host_argument> split_argument_text(const std::string &text)
+std::vector<argument_t> split_argument_text(const std::string &text)
 {
-    std::vector<host_argument> arguments;
+    std::vector<argument_t> arguments;
     if (text.find('\0') != std::string::npos)
         split_at_nul(arguments, text);
     else
@@ -177,10 +176,10 @@ std::vector<host_argument> split_argument_text(const std::string &text)
     return arguments;
 }
 
-host_argument_list host_arguments(int argc, char **argv)
+argument_list read_command_line(int argc, char **argv)
 {
     argument_walk walk;
-    for (std::string &argument : command_line_arguments(argc, argv))
+    for (std::string &argument : host_command_line_arguments(argc, argv))
         add_argument(walk, std::move(argument), 0);
     return std::move(walk.list);
 }
