@@ -1,10 +1,8 @@
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "command_line/command_line.h"
 #include "driver/driver.h"
-#include "host/filesystem.h"
 #include "scanner/scanner.h"
 
 namespace {
@@ -24,54 +22,43 @@ constexpr const char usage[] =
     "    -s       show statistics for every evaluated file\n"
     "    -v       verbose mode, list every file that is evaluated\n";
 
-// Whether ARGUMENT is a word with "*" or "?" in its last component: a pattern,
-// which may rightly match nothing while other specifications find files.
-bool is_pattern(const argument_t &argument)
-{
-    const std::string &text = argument.text;
-    std::size_t last = text.find_last_of("/\\");
-    return argument.kind == argument_kind::word && host_has_wildcards(text.c_str() + (last + 1));
-}
+// A specification that collected nothing, and why, as its collection found it.
+struct nothing_collected {
+    const argument_t *argument;
+    collected_t collected;
+};
 
-// Says on standard error why ARGUMENT, which found nothing, found nothing: the
-// first of these that applies. True when the reason is one that makes the
-// count partial: the name could not be looked up or its response file not
-// opened, for another reason than that nothing of that name exists.
-bool explain(const argument_t &argument)
+// Says on standard error why a specification found nothing: the first of
+// these that applies. True when the reason is one that makes the count
+// partial: the name could not be looked up or its response file not opened,
+// for another reason than that nothing of that name exists.
+bool explain(const nothing_collected &nothing)
 {
-    const std::string &text = argument.text;
-    bool word = argument.kind == argument_kind::word;
+    const argument_t &argument = *nothing.argument;
+    const char *text = argument.text.c_str();
+    const collected_t &collected = nothing.collected;
     if (argument.unread_reason != 0) {
-        host_notice("%s: %s\n", text.c_str(), host_error_text(argument.unread_reason));
+        host_notice("%s: %s\n", text, host_error_text(argument.unread_reason));
         return argument.unread_reason > 0 && !host_error_is_missing(argument.unread_reason);
     }
-    if (word && text.size() > 1 && text[0] == '-') {
-        host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text.c_str());
+    if (argument.kind == argument_kind::word && argument.text.size() > 1 && text[0] == '-') {
+        host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text);
         return false;
     }
-    if (is_pattern(argument)) {
-        host_notice("%s matches no file\n", text.c_str());
+    switch (collected.why) {
+    case nothing_found_e::pattern:
+        host_notice("%s matches no file\n", text);
         return false;
-    }
-    // A name of a NUL-separated list has "\" as a separator only where the
-    // system has it as one.
-    const char *separators = word || host_backslash_separates() ? "/\\" : "/";
-    std::string path = text;
-    if (word)
-        std::replace(path.begin(), path.end(), '\\', '/');
-    switch (host_lookup(path.c_str())) {
-    case host_directory: {
-        std::string base = text.substr(0, text.find_last_not_of(separators) + 1);
-        host_notice("%s is a directory; give -r \"%s/*\" to count the files below it\n", text.c_str(), base.c_str());
+    case nothing_found_e::directory:
+        host_notice("%s is a directory; give -r \"%.*s/*\" to count the files below it\n", text,
+                    static_cast<int>(collected.base_length), text);
         return false;
-    }
-    case host_regular:
-    case host_other:
-        host_notice("%s is not a regular file\n", text.c_str());
+    case nothing_found_e::not_regular:
+        host_notice("%s is not a regular file\n", text);
         return false;
-    case host_missing:
-        host_notice("%s: %s\n", text.c_str(), host_error_text(host_last_error()));
-        return !host_error_is_missing(host_last_error());
+    case nothing_found_e::missing:
+        host_notice("%s: %s\n", text, host_error_text(collected.error));
+        return !host_error_is_missing(collected.error);
     }
     return false;
 }
@@ -116,10 +103,10 @@ int main(int argc, char **argv)
     choose_scan_by_name();
     host_printf("%s", banner);
 
-    file_list list;
     argument_list given = read_command_line(argc, argv);
-    // The specifications that found nothing, in argument order.
-    std::vector<const argument_t *> found_nothing;
+
+    file_list list;
+    std::vector<nothing_collected> found_nothing;
     for (const argument_t &argument : given.arguments) {
         if (is_switch(argument, "-r")) {
             recurse_subdirs = 1;
@@ -131,22 +118,19 @@ int main(int argc, char **argv)
             host_printf("%s", usage);
             host_exit(0);
         } else {
-            std::uint64_t before = list.count;
-            if (argument.kind == argument_kind::name)
-                add_name(list, argument.text.c_str());
-            else
-                add_file(list, argument.text.c_str());
-            if (list.count == before && !argument.text.empty())
-                found_nothing.push_back(&argument);
+            collected_t collected = argument.kind == argument_kind::name ? add_name(list, argument.text.c_str())
+                                                                         : add_file(list, argument.text.c_str());
+            if (collected.count == 0 && !argument.text.empty())
+                found_nothing.push_back({&argument, collected});
         }
     }
 
     // Every name that found nothing is told, so that no named file goes
     // missing without a word; a pattern only when nothing was found at all.
     bool partial = given.incomplete || list.incomplete;
-    for (const argument_t *argument : found_nothing) {
-        if (list.count == 0 || !is_pattern(*argument))
-            partial = explain(*argument) || partial;
+    for (const nothing_collected &nothing : found_nothing) {
+        if (list.count == 0 || nothing.collected.why != nothing_found_e::pattern)
+            partial = explain(nothing) || partial;
     }
     if (list.count == 0) {
         if (found_nothing.empty())

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "files/internal.h"
 #include "switches.h"
@@ -35,22 +36,36 @@ const char *found_as_spelled(const file_entry &entry, std::size_t &length)
     return found;
 }
 
-} // namespace
-
-void add_file(file_list &list, const char *specification)
+// Why a name that collected nothing did: what PATH, its spelling for the
+// system, names now. TEXT is the name as given, whose trailing SEPARATORS
+// are left out of a directory's base.
+collected_t why_nothing(const char *path, const char *text, const char *separators)
 {
-    const char *last_separator = nullptr;
-    for (const char *p = specification; *p != '\0'; ++p) {
-        if (*p == '/' || *p == '\\')
-            last_separator = p;
+    collected_t collected;
+    switch (host_lookup(path)) {
+    case host_directory: {
+        std::size_t last = std::string_view(text).find_last_not_of(separators);
+        collected.why = nothing_found_e::directory;
+        collected.base_length = last == std::string_view::npos ? 0 : last + 1;
+        break;
     }
+    case host_regular:
+    case host_other:
+        collected.why = nothing_found_e::not_regular;
+        break;
+    case host_missing:
+        collected.why = nothing_found_e::missing;
+        collected.error = host_last_error();
+        break;
+    }
+    return collected;
+}
 
-    std::size_t drive = last_separator == nullptr ? host_drive_prefix_length(specification) : 0;
-    std::string stored = last_separator == nullptr ? directory_without_separator(specification, drive)
-                                                   : std::string(specification, last_separator + 1);
-    const char *pattern = last_separator == nullptr ? specification + drive : last_separator + 1;
-    std::string system = stored;
-    std::replace(system.begin(), system.end(), '\\', '/');
+// Appends the files that PATTERN, the last component of a specification whose
+// directory part is STORED as written and SYSTEM as the system is asked for it,
+// finds there, and below it with recursion.
+void add_matches(file_list &list, const std::string &stored, const std::string &system, const char *pattern)
+{
     directory_part directory;
     if (!named_directory(list.blocks, stored.c_str(), system.c_str(), stored.size(), directory))
         return;
@@ -69,7 +84,32 @@ void add_file(file_list &list, const char *specification)
         report_listing_failure(list, directory, host_last_error());
 }
 
-void add_name(file_list &list, const char *name)
+} // namespace
+
+collected_t add_file(file_list &list, const char *specification)
+{
+    const char *last_separator = nullptr;
+    for (const char *p = specification; *p != '\0'; ++p) {
+        if (*p == '/' || *p == '\\')
+            last_separator = p;
+    }
+
+    std::size_t drive = last_separator == nullptr ? host_drive_prefix_length(specification) : 0;
+    std::string stored = last_separator == nullptr ? directory_without_separator(specification, drive)
+                                                   : std::string(specification, last_separator + 1);
+    const char *pattern = last_separator == nullptr ? specification + drive : last_separator + 1;
+    std::string system = stored;
+    std::replace(system.begin(), system.end(), '\\', '/');
+    std::uint64_t before = list.count;
+    add_matches(list, stored, system, pattern);
+    if (list.count > before)
+        return {list.count - before};
+    if (host_has_wildcards(pattern))
+        return {0, nothing_found_e::pattern};
+    return why_nothing((system + pattern).c_str(), specification, "/\\");
+}
+
+collected_t add_name(file_list &list, const char *name)
 {
     const char *slash = std::strrchr(name, '/');
     if (const char *backslash = std::strrchr(name, '\\'); backslash != nullptr && host_backslash_separates())
@@ -79,8 +119,10 @@ void add_name(file_list &list, const char *name)
     directory_part directory{stored.c_str(), stored.c_str(), stored.size(), true, nullptr};
     std::string path = stored + (slash == nullptr ? name + drive : slash + 1);
     find_t search;
-    if (host_findname(path.c_str(), search, file_mask) == 0 && (search.attributes & attribute_directory) == 0)
-        append_entry(list, list.blocks, directory, search);
+    if (host_findname(path.c_str(), search, file_mask) == 0 && (search.attributes & attribute_directory) == 0 &&
+        append_entry(list, list.blocks, directory, search))
+        return {1};
+    return why_nothing(path.c_str(), name, host_backslash_separates() ? "/\\" : "/");
 }
 
 const char *entry_path(const file_entry &entry, std::string &room)

@@ -5,10 +5,10 @@
 // Promises: entries stand in the order they were found and are never sorted or
 // removed singly; with recursion, every subdirectory's whole tree comes before
 // the directory's own files; a specification that matches nothing, or that
-// cannot be searched, adds nothing and prints nothing on standard output. A
-// directory that exists but cannot be listed is told on standard error, once,
-// in the order in which a one-thread search meets it, and marks the list
-// incomplete.
+// cannot be searched, adds nothing and prints nothing on standard output, and
+// says why it found nothing. A directory that exists but cannot be listed is
+// told on standard error, once, in the order in which a one-thread search
+// meets it, and marks the list incomplete.
 #pragma once
 
 #include <cstddef>
@@ -54,17 +54,35 @@ struct file_list {
     bool incomplete = false;
 };
 
+// Why a specification collected nothing, as its collection found it.
+enum class nothing_found_e : std::uint8_t {
+    pattern,      // "*" or "?" in its last component, and no file matched
+    directory,    // it names a directory
+    not_regular,  // it names an entry that is no regular file
+    missing,      // nothing could be looked up under its name: ERROR says why
+};
+
+// What one specification added to the list, and when nothing, why.
+struct collected_t {
+    std::uint64_t count = 0;
+    nothing_found_e why = nothing_found_e::missing;
+    int error = 0;
+    // For a directory: the length of the specification without its trailing
+    // separators, the base of the pattern that would count the files below it.
+    std::size_t base_length = 0;
+};
+
 // Appends every file that SPECIFICATION names. With recurse_subdirs set and a
 // wildcard in the last component, the same pattern is searched for in every
 // subdirectory below, depth first. The directories are listed by the run's
 // threads side by side, and the list is the same for any number of them.
-void add_file(file_list &list, const char *specification);
+collected_t add_file(file_list &list, const char *specification);
 
 // Appends the one file that NAME names, taken exactly as written: "*" and "?"
 // are ordinary bytes, "/" is the only separator (and "\" where the system
 // takes it for one), and nothing is searched for below it. The stored name is
-// NAME, with "./" in front when it has no separator.
-void add_name(file_list &list, const char *name);
+// NAME, with "./" in front when it has no separator. It is never a pattern.
+collected_t add_name(file_list &list, const char *name);
 
 // Releases every entry and its blocks; the list is empty afterwards.
 void remove_all_files(file_list &list);

@@ -314,6 +314,54 @@ TEST(add_file, a_thread_of_the_pool_short_of_memory_hands_its_directory_back)
     }
 }
 
+// What a specification or a list's name that collected nothing says of
+// itself, as its collection found it: the reason that the command line tells,
+// with the base of the pattern that would count a directory's files.
+struct nothing_case {
+    const char *shows;
+    const char *text;
+    bool name;  // an item of a NUL list, not a word
+    nothing_found_e why;
+    std::size_t base_length = 0;
+    bool missing_error = false;  // the error says only that nothing is there
+};
+
+TEST(add_file, says_why_a_specification_collected_nothing)
+{
+    temp_tree tree({{"a.c", ""}, {"sub/b.c", ""}});
+    bool pipe = make_fifo(tree.root / "pipe.c");
+    const bool backslash = host_backslash_separates();
+    const nothing_case cases[] = {
+        {"a_missing_name", "nothere.c", false, nothing_found_e::missing, 0, true},
+        {"a_path_through_a_file", "a.c/x.c", false, nothing_found_e::missing, 0, true},
+        {"a_pattern", "*.pas", false, nothing_found_e::pattern},
+        {"a_pattern_below_a_directory", "sub/*.pas", false, nothing_found_e::pattern},
+        {"a_directory", "sub", false, nothing_found_e::directory, 3},
+        {"a_directory_with_trailing_separators", "sub/\\/", false, nothing_found_e::directory, 3},
+        {"the_root", "/", false, nothing_found_e::directory, 0},
+        {"a_listed_directory", "sub/", true, nothing_found_e::directory, 3},
+        {"a_listed_backslash", "sub\\", true, backslash ? nothing_found_e::directory : nothing_found_e::missing,
+         backslash ? 3u : 0u, !backslash},
+        {"a_fifo", "pipe.c", false, pipe ? nothing_found_e::not_regular : nothing_found_e::missing, 0, !pipe},
+    };
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    file_list list;
+    EXPECT_EQ(add_file(list, "a.c").count, 1u);
+    EXPECT_EQ(add_name(list, "sub/b.c").count, 1u);
+    for (const nothing_case &c : cases) {
+        collected_t got = c.name ? add_name(list, c.text) : add_file(list, c.text);
+        EXPECT_EQ(got.count, 0u) << c.shows;
+        EXPECT_EQ(got.why, c.why) << c.shows;
+        EXPECT_EQ(got.base_length, c.base_length) << c.shows;
+        EXPECT_EQ(got.why == nothing_found_e::missing && host_error_is_missing(got.error), c.missing_error)
+            << c.shows;
+    }
+    EXPECT_EQ(list.count, 2u);
+    remove_all_files(list);
+    fs::current_path(previous);
+}
+
 TEST(remove_all_files, leaves_an_empty_list_untouched)
 {
     file_list list;
