@@ -7,21 +7,6 @@
 
 namespace {
 
-constexpr const char banner[] =
-    "brevimar version " BREVIMAR_VERSION "\n"
-    "Copyright (C) 2026 the brevimar developers. Counts code, comments and whitespace.\n"
-    "\n";
-
-constexpr const char usage[] =
-    "Usage: brevimar [-switches] files\n"
-    "Where:\n"
-    "switches can be any one of the following\n"
-    "    -?, -h   shows this help screen\n"
-    "    -r       recurse subdirectories, -r must be specified before any wildcard\n"
-    "             string, you must enclose your wildcard strings in '\"' characters\n"
-    "    -s       show statistics for every evaluated file\n"
-    "    -v       verbose mode, list every file that is evaluated\n";
-
 // A specification that collected nothing, and why, as its collection found it.
 struct nothing_collected {
     const argument_t *argument;
@@ -101,9 +86,9 @@ int main(int argc, char **argv)
     host_time_t start = host_now();
     host_start();
     choose_scan_by_name();
-    host_printf("%s", banner);
-
     argument_list given = read_command_line(argc, argv);
+    printer_t printer = text_printer();
+    printer.format->banner(printer);
 
     file_list list;
     std::vector<nothing_collected> found_nothing;
@@ -115,7 +100,7 @@ int main(int argc, char **argv)
         } else if (is_switch(argument, "-v")) {
             verbose = 1;
         } else if (is_switch(argument, "-?") || is_switch(argument, "-h")) {
-            host_printf("%s", usage);
+            show_usage();
             host_exit(0);
         } else {
             collected_t collected = argument.kind == argument_kind::name ? add_name(list, argument.text.c_str())
@@ -135,10 +120,10 @@ int main(int argc, char **argv)
     if (list.count == 0) {
         if (found_nothing.empty())
             host_notice("no file specification given; brevimar -h shows the usage\n");
-        sys_errorf("No files to process.\n");
+        fatal_error(printer, {fatal_e::no_files});
     }
 
-    run_files(list, start);
+    run_files(list, printer, start);
     // Totals short of what could not be read end with a status of their own,
     // so that a script can tell them from a complete count.
     host_exit(partial ? 2 : 0);

@@ -1,3 +1,6 @@
+// The statistics block, which the text prints for a file with -s and for the
+// totals, and its shares.
+//
 // Counts are 64 bits wide and printed unsigned, so a tree of more than 2 GiB
 // shows its true size instead of a negative or wrapped number; while the counts
 // fit in 31 bits the block is the same byte for byte as with 32-bit counters.

@@ -162,7 +162,8 @@ TEST_P(swapped_file, is_not_read_from_outside)
                     std::abort();
                 verbose = 1;
                 use_workers(workers);
-                run_files(list, host_now());
+                printer_t printer = text_printer();
+                run_files(list, printer, host_now());
             },
             testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
             << workers << " workers";
@@ -201,7 +202,8 @@ TEST(walk, a_file_renamed_into_place_is_read)
         fs::current_path(tree.root);
         show_single_file_stats = 1;
         testing::internal::CaptureStdout();
-        run_files(list, host_now());
+        printer_t printer = text_printer();
+        run_files(list, printer, host_now());
         std::fflush(stdout);
         std::string out = mask_elapsed(testing::internal::GetCapturedStdout());
         show_single_file_stats = 0;

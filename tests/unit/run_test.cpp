@@ -40,7 +40,8 @@ std::string run_captured(const temp_tree &tree, unsigned workers, unsigned grant
     add_file(list, "*");
     recurse_subdirs = 0;
     testing::internal::CaptureStdout();
-    run_files(list, host_now());
+    printer_t printer = text_printer();
+    run_files(list, printer, host_now());
     std::fflush(stdout);
     use_workers(0);
     std::filesystem::current_path(previous);
@@ -80,6 +81,68 @@ TEST(run_files, refused_threads_leave_the_output_as_it_was)
     verbose = 0;
 }
 
+// A format that writes down the events it is handed, one line each, in a
+// text that the test reads back; it prints nothing.
+std::string &events_of(printer_t &printer)
+{
+    return *static_cast<std::string *>(printer.state.get());
+}
+
+std::string counts_of(const statistics_t &stats)
+{
+    return std::to_string(stats.code_chars) + "/" + std::to_string(stats.comment_chars) + "/" +
+           std::to_string(stats.whitespace_chars) + " " + std::to_string(stats.code_lines) + "/" +
+           std::to_string(stats.comment_lines) + "/" + std::to_string(stats.empty_lines);
+}
+
+constexpr printer_format recording_format = {
+    [](printer_t &printer) { events_of(printer) += "banner\n"; },
+    [](printer_t &printer, std::uint64_t entries) {
+        events_of(printer) += "run started, " + std::to_string(entries) + " entries\n";
+    },
+    [](printer_t &printer, const char *name) { events_of(printer) += std::string("started ") + name + "\n"; },
+    [](printer_t &printer, const entry_report &entry) {
+        events_of(printer) += std::string("done ") + entry.name +
+                              (entry.outcome == entry_outcome_e::skipped ? ", skipped" : ", " + counts_of(*entry.stats)) +
+                              "\n";
+    },
+    [](printer_t &printer, const run_report &run) {
+        events_of(printer) += "run done, " + std::to_string(run.evaluated) + " evaluated, " +
+                              std::to_string(run.skipped) + " skipped, totals " + counts_of(run.totals) +
+                              (run.seconds >= 0 ? "" : ", the time runs backwards") + "\n";
+    },
+    [](printer_t &printer, const fatal_report &) { events_of(printer) += "fatal\n"; },
+};
+
+// The run hands its printer the events and nothing else: no format of its
+// own creeps in, and the events are the same for any number of workers.
+TEST(run_files, hands_the_printer_each_event_in_list_order)
+{
+    temp_tree tree({{"a.c", "int x; /* c */\n\n"}, {"b.txt", "text\n"}, {"c.pl", "# p\nprint 1;\n"}});
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root);
+    const std::string expected = "run started, 3 entries\n"
+                                 "started ./a.c\ndone ./a.c, 5/7/4 1/0/1\n"
+                                 "started ./b.txt\ndone ./b.txt, skipped\n"
+                                 "started ./c.pl\ndone ./c.pl, 7/3/3 1/1/0\n"
+                                 "run done, 2 evaluated, 1 skipped, totals 12/10/7 2/1/1\n";
+    for (unsigned workers : {1u, 8u}) {
+        use_workers(workers);
+        file_list list;
+        for (const char *name : {"a.c", "b.txt", "c.pl"})
+            add_file(list, name);
+        printer_t printer{&recording_format,
+                          {new std::string, [](void *events) { delete static_cast<std::string *>(events); }}};
+        testing::internal::CaptureStdout();
+        run_files(list, printer, host_now());
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << workers << " workers";
+        EXPECT_EQ(events_of(printer), expected) << workers << " workers";
+    }
+    use_workers(0);
+    std::filesystem::current_path(previous);
+}
+
 // Where the child of a death test writes its standard output. On Windows the
 // child runs the test anew, in fixture folders of its own, so the file and
 // the names of the list must not depend on them: the file is one name in the
@@ -104,7 +167,8 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
                 std::abort();
             verbose = 1;
             use_workers(workers, granted);
-            run_files(list, host_now());
+            printer_t printer = text_printer();
+            run_files(list, printer, host_now());
         },
         testing::ExitedWithCode(1), testing::Eq(err));
     return read_file(out);

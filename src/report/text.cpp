@@ -1,0 +1,129 @@
+// The text: the banner, "Processing N file(s)...", the progress dots or a
+// line (and with -s a block) for every entry, the count of evaluated files,
+// the totals and the elapsed time, with no line feed after it; and a fatal
+// error as "Fatal error: " and its message.
+
+#include <cinttypes>
+#include <string>
+
+#include "host/console.h"
+#include "report/report.h"
+#include "switches.h"
+
+namespace {
+
+constexpr const char banner[] =
+    "brevimar version " BREVIMAR_VERSION "\n"
+    "Copyright (C) 2026 the brevimar developers. Counts code, comments and whitespace.\n"
+    "\n";
+
+constexpr const char usage[] =
+    "Usage: brevimar [-switches] files\n"
+    "Where:\n"
+    "switches can be any one of the following\n"
+    "    -?, -h   shows this help screen\n"
+    "    -r       recurse subdirectories, -r must be specified before any wildcard\n"
+    "             string, you must enclose your wildcard strings in '\"' characters\n"
+    "    -s       show statistics for every evaluated file\n"
+    "    -v       verbose mode, list every file that is evaluated\n";
+
+constexpr std::uint64_t progress_width = 50;
+
+// What the text keeps for the run. After the k-th of n entries, floor(50 k /
+// n) dots stand in all: the progress adds 50 for every entry and gives a dot
+// for every n it reaches, without a division for every entry.
+struct text_state {
+    std::uint64_t entries = 0;
+    std::uint64_t progress = 0;  // 50 for every entry done, less n for every dot printed
+    std::string shown;           // room for a name as a terminal shows it
+};
+
+text_state &state_of(printer_t &printer)
+{
+    return *static_cast<text_state *>(printer.state.get());
+}
+
+void print_banner(printer_t &)
+{
+    host_printf("%s", banner);
+}
+
+void run_started(printer_t &printer, std::uint64_t entries)
+{
+    state_of(printer).entries = entries;
+    host_printf("Processing %" PRIu64 " file(s)...\n", entries);
+}
+
+void entry_started(printer_t &printer, const char *name)
+{
+    if (verbose != 0 || show_single_file_stats != 0)
+        host_printf("%s ...", host_shown_name(name, state_of(printer).shown));
+}
+
+// With -s, a counted entry's block; with -v, its result on the entry's line;
+// without either, its share of the dots. Each test is of a flag alone: this
+// runs for every entry.
+void entry_done(printer_t &printer, const entry_report &entry)
+{
+    bool skipped = entry.outcome == entry_outcome_e::skipped;
+    if (show_single_file_stats != 0 && !skipped) {
+        show_stats(*entry.stats);
+    } else if (verbose != 0) {
+        host_printf(skipped ? " SKIPPED (unrecognized file type).\n" : " OK\n");
+    } else if (show_single_file_stats == 0) {
+        text_state &state = state_of(printer);
+        state.progress += progress_width;
+        for (; state.progress >= state.entries; state.progress -= state.entries)
+            host_putchar('.');
+        host_flush();
+    }
+}
+
+void run_done(printer_t &, const run_report &run)
+{
+    if (verbose != 0)
+        host_printf("-------------------------\n");
+    host_printf("%6" PRIu64 " file(s) evaluated.\n", run.evaluated);
+    if (run.evaluated > 1 || show_single_file_stats == 0) {
+        host_printf("\nTotals:");
+        show_stats(run.totals);
+    }
+    host_printf("Elapsed time: %4.2f s", run.seconds);
+}
+
+void fatal(printer_t &printer, const fatal_report &fatal)
+{
+    host_printf("Fatal error: ");
+    switch (fatal.what) {
+    case fatal_e::no_files:
+        host_printf("No files to process.\n");
+        return;
+    case fatal_e::no_memory:
+        // The one message without a line feed: the output ends at its parenthesis.
+        host_printf("Can't get enough memory (%" PRIu64 ")", fatal.bytes);
+        return;
+    case fatal_e::open_failed:
+        host_printf("Can't open file (%s).\n", host_shown_name(fatal.name, state_of(printer).shown));
+        return;
+    case fatal_e::read_failed:
+        host_printf("Error reading file.\n");
+        return;
+    case fatal_e::invalid_descriptor:
+        host_printf("Invalid file descriptor.\n");
+        return;
+    }
+}
+
+constexpr printer_format text_format = {print_banner, run_started, entry_started, entry_done, run_done, fatal};
+
+} // namespace
+
+printer_t text_printer()
+{
+    return {&text_format, {new text_state, [](void *state) { delete static_cast<text_state *>(state); }}};
+}
+
+void show_usage()
+{
+    host_printf("%s", usage);
+}
