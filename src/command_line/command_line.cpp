@@ -130,9 +130,24 @@ void keep_as_written(argument_walk &walk, std::string argument, int reason)
     walk.list.arguments.push_back({std::move(argument), argument_kind::word, reason});
 }
 
+// Whether the word ARGUMENT names an entry itself, as it would as a file
+// specification: then it is that entry. A shell's expansion of "*.c" beside
+// a file "@x.c" must not make the words of x.c into arguments. The name is
+// asked for as written too, where a "\\" in it is a byte of a name.
+bool names_an_entry(const std::string &argument)
+{
+    if (host_entry_exists(argument.c_str()))
+        return true;
+    if (argument.find('\\') == std::string::npos)
+        return false;
+    std::string path = argument;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return host_entry_exists(path.c_str());
+}
+
 void add_argument(argument_walk &walk, std::string argument, int depth)
 {
-    if (argument.size() < 2 || argument[0] != '@') {
+    if (argument.size() < 2 || argument[0] != '@' || names_an_entry(argument)) {
         keep_as_written(walk, std::move(argument), 0);
         return;
     }

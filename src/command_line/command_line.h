@@ -1,13 +1,14 @@
 // The command line as the program reads it: the arguments, with every
 // "@file" and "@-" replaced, in place, by the arguments that the file or
 // standard input holds. The rules are the program's; what the system answers
-// (the arguments it hands over, opening and reading a file, and its text's
-// encoding) is the host's (host/response_files.h).
+// (the arguments it hands over, whether an entry exists, opening and reading
+// a file, and its text's encoding) is the host's (host/response_files.h).
 //
-// Promises: a response file is read only when it is a regular file that is
-// not being read already, up to a depth of 16; standard input is read once; a
-// text with a NUL byte is a list of names, each taken exactly as written;
-// every read that fails is told.
+// Promises: an argument "@NAME" for which an entry named "@NAME" exists is
+// that entry, never a response file; a response file is read only when it is
+// a regular file that is not being read already, up to a depth of 16;
+// standard input is read once; a text with a NUL byte is a list of names, each
+// taken exactly as written; every read that fails is told.
 #pragma once
 
 #include <string>

@@ -1,6 +1,7 @@
 // The command line and its response files as the system gives them: the
-// arguments it hands over, a response file opened with its identity, standard
-// input, and the encoding of a response file's text. What the arguments mean, and which of them are read as
+// arguments it hands over, whether an entry of a name exists, a response file
+// opened with its identity, standard input, and the encoding of a response
+// file's text. What the arguments mean, and which of them are read as
 // response files, is the command line's (command_line/command_line.h).
 #pragma once
 
@@ -13,6 +14,10 @@
 // where the system hands it words, or, where it hands over one line of wide
 // characters, that line split as the system's C runtime splits it, in UTF-8.
 std::vector<std::string> host_command_line_arguments(int argc, char **argv);
+
+// Whether PATH names an entry of any kind, a link or a directory included;
+// a link is not followed.
+bool host_entry_exists(const char *path);
 
 // Opens the response file PATH for reading into FILE, with its IDENTITY, the
 // same for every name that reaches the file;

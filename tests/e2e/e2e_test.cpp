@@ -396,6 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
         response_case{"a_missing_file_stays_a_name", {}, {"@missing", "a.pl"}, "", "./a.pl ... OK\n"},
         response_case{"a_name_that_begins_with_at", {{"@b.pl", ""}}, {"@./@b.pl", "./@b.pl"}, "",
                       "./@b.pl ... OK\n"},
+        // What a shell makes of *.c beside a file named @x.c: that file, and
+        // the words in x.c are no arguments.
+        response_case{"an_argument_that_names_an_entry_is_that_entry", {{"@x.c", ""}, {"x.c", "// -v b.pl\n"}},
+                      {"@x.c", "x.c"}, "", "./@x.c ... OK\n./x.c ... OK\n"},
+        response_case{"a_file_named_at_dash_is_that_file", {{"@-", ""}}, {"@-", "a.pl"}, "b.pl\n",
+                      "./@- ... SKIPPED (unrecognized file type).\n./a.pl ... OK\n"},
         response_case{"nested_files", {{"one", "@two a.pl"}, {"two", "b.pl"}}, {"@one"}, "",
                       "./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"a_file_that_names_itself_is_not_read_inside_itself", {{"self", "@self a.pl @self"}},

@@ -19,6 +19,12 @@ std::vector<std::string> host_command_line_arguments(int argc, char **argv)
     return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
 }
 
+bool host_entry_exists(const char *path)
+{
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
 int host_open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     struct stat info;

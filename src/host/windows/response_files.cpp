@@ -100,6 +100,12 @@ std::vector<std::string> host_command_line_arguments(int, char **)
     }
 }
 
+// The attributes of a reparse point are its own: nothing is followed.
+bool host_entry_exists(const char *path)
+{
+    return GetFileAttributesW(wide_path(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // Opened as every file is (no device, only a disk file), and known by its
 // volume and index.
 int host_open_response_file(const char *path, host_file &file, host_identity &identity)
