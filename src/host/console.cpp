@@ -1,12 +1,16 @@
 // What console output is the same on every system: the printing of a
-// formatted text, the elapsed time, and the names as a terminal is shown them.
+// formatted text, the elapsed time, the names as a terminal is shown them,
+// and the exit.
 
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "host/console.h"
 #include "host/control_characters.h"
+#include "host/filesystem.h"
+#include "host/pool.h"
 
 void host_printf(const char *format, ...)
 {
@@ -27,4 +31,28 @@ const char *host_shown_name(const char *name, std::string &room)
         return name;
     host_internal::show_controls(name, std::strlen(name), room);
     return room.c_str();
+}
+
+namespace {
+
+bool exit_begun = false;
+
+} // namespace
+
+bool host_internal::exiting()
+{
+    return exit_begun;
+}
+
+void host_exit(int status)
+{
+    exit_begun = true;
+    host_stop();
+    host_end_pool();
+    host_flush();
+    if (int error = host_internal::output_failure(); error != 0) {
+        host_notice("write error: %s\n", host_error_text(error));
+        status = 1;
+    }
+    std::exit(status);
 }

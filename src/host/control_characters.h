@@ -66,4 +66,12 @@ inline std::string shown_notice(const char *format, std::va_list arguments)
 // console.cpp tells.
 bool output_is_terminal();
 
+// Whether host_exit has begun (console.cpp): a write that fails from then on
+// no longer ends the run by itself, since the exit tells of it.
+bool exiting();
+// The system's error of the first write to standard output that failed, a
+// stream left in error counting as one, or 0; each system's console.cpp
+// tells.
+int output_failure();
+
 } // namespace host_internal

@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <fcntl.h>
@@ -15,7 +14,6 @@
 #include "host/console.h"
 #include "host/control_characters.h"
 #include "host/memory.h"
-#include "host/pool.h"
 #include "host/posix/internal.h"
 
 using host_internal::shown_notice;
@@ -27,14 +25,13 @@ int output_errno = 0;
 // after each of thousands of entries that printed nothing has nothing to do.
 bool output_unflushed = false;
 bool stdout_is_terminal = false;
-bool exiting = false;
 
 void note_output_failure()
 {
     if (output_errno == 0)
         output_errno = errno != 0 ? errno : EIO;
     // Nobody reads what follows: the run ends at once.
-    if (output_errno == EPIPE && !exiting)
+    if (output_errno == EPIPE && !host_internal::exiting())
         host_exit(1);
 }
 
@@ -112,17 +109,7 @@ void host_notice(const char *format, ...)
     std::fputs(shown.c_str(), stderr);
 }
 
-void host_exit(int status)
+int host_internal::output_failure()
 {
-    exiting = true;
-    host_stop();
-    host_end_pool();
-    host_flush();
-    if (output_errno == 0 && std::ferror(stdout))
-        output_errno = EIO;
-    if (output_errno != 0) {
-        std::fprintf(stderr, "brevimar: write error: %s\n", std::strerror(output_errno));
-        status = 1;
-    }
-    std::exit(status);
+    return output_errno != 0 ? output_errno : std::ferror(stdout) ? EIO : 0;
 }

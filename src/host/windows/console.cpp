@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -21,7 +20,6 @@
 #include "host/console.h"
 #include "host/control_characters.h"
 #include "host/memory.h"
-#include "host/pool.h"
 #include "host/windows/internal.h"
 
 using namespace host_internal;
@@ -86,14 +84,12 @@ bool write_console(console_stream &console)
     return true;
 }
 
-bool exiting = false;
-
 void note_output_failure(int error)
 {
     if (output_error == 0)
         output_error = error != 0 ? error : ERROR_WRITE_FAULT;
     // Nobody reads what follows: the run ends at once.
-    if ((output_error == ERROR_NO_DATA || output_error == ERROR_BROKEN_PIPE) && !exiting)
+    if ((output_error == ERROR_NO_DATA || output_error == ERROR_BROKEN_PIPE) && !exiting())
         host_exit(1);
 }
 
@@ -217,17 +213,7 @@ void host_notice(const char *format, ...)
     }
 }
 
-void host_exit(int status)
+int host_internal::output_failure()
 {
-    exiting = true;
-    host_stop();
-    host_end_pool();
-    host_flush();
-    if (output_error == 0 && std::ferror(stdout))
-        output_error = ERROR_WRITE_FAULT;
-    if (output_error != 0) {
-        host_notice("write error: %s\n", host_error_text(output_error));
-        status = 1;
-    }
-    std::exit(status);
+    return output_error != 0 ? output_error : std::ferror(stdout) ? ERROR_WRITE_FAULT : 0;
 }
