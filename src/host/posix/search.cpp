@@ -16,13 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include "host/filesystem.h"
+#include "host/memory.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
 #include "host/seams.h"
@@ -136,9 +136,12 @@ void end_search(find_t &record)
 
 // A name without wildcards is answered by one lookup, not by a listing, so that
 // thousands of names expanded by the shell cost one lookup each; only a link
-// costs a second, to what it leads to.
+// costs a second, to what it leads to. An empty name (a path that ends in a
+// separator) names nothing.
 int find_literal(const char *path, find_t &record)
 {
+    if (*record.pattern == '\0')
+        return 1;
     struct stat info;
     if (lstat(path, &info) != 0) {
         set_last_error(errno);
@@ -187,14 +190,8 @@ const char *start_search(const char *path, find_t &record, unsigned mask)
 // long for it is too long for the system as well.
 bool open_search(find_t &record, const char *path, const char *slash)
 {
-    if (record.listing == nullptr) {
-        void *memory = host_allocate(sizeof(listing_state));
-        if (memory == nullptr) {
-            set_last_error(host_short_of_memory);
-            return false;
-        }
-        record.listing = new (memory) listing_state;
-    }
+    if (allocate_once<listing_state>(record.listing) == nullptr)
+        return false;
     listing_state &listing = *listing_of(record);
     std::size_t length = slash == nullptr ? 0 : slash == path ? 1 : static_cast<std::size_t>(slash - path);
     if (length >= sizeof listing.bytes) {
@@ -241,8 +238,6 @@ find_t::~find_t()
 int host_findfirst(const char *path, find_t &record, unsigned mask)
 {
     const char *slash = start_search(path, record, mask);
-    if (*record.pattern == '\0')
-        return 1;
     if (!host_has_wildcards(record.pattern))
         return find_literal(path, record);
     if (!open_search(record, path, slash))
@@ -264,8 +259,6 @@ int host_findtree(const char *directory, const char *pattern, find_t &record)
 int host_findname(const char *path, find_t &record, unsigned mask)
 {
     start_search(path, record, mask);
-    if (*record.pattern == '\0')
-        return 1;
     return find_literal(path, record);
 }
 

@@ -16,10 +16,10 @@
 //   in two listings, so that the system matches the files; for "*" one
 //   listing serves both.
 
-#include <new>
 #include <string>
 
 #include "host/filesystem.h"
+#include "host/memory.h"
 #include "host/pool.h"
 #include "host/windows/internal.h"
 
@@ -85,15 +85,7 @@ void start_search(const char *path, find_t &record, unsigned mask)
 // pool that cannot have the memory.
 listing_state *listing_for(find_t &record)
 {
-    if (record.listing == nullptr) {
-        void *memory = host_allocate(sizeof(listing_state));
-        if (memory == nullptr) {
-            set_last_error(host_short_of_memory);
-            return nullptr;
-        }
-        record.listing = new (memory) listing_state;
-    }
-    return listing_of(record);
+    return allocate_once<listing_state>(record.listing);
 }
 
 // Sets the listing's path to DIRECTORY_LENGTH bytes of PATH followed by
@@ -190,9 +182,12 @@ bool has_system_wildcards(const char *text)
 
 // A name without wildcards is one lookup of the system's, which gives the
 // entry's name as the directory keeps it. Windows names hold no "*" or "?",
-// so a name with one names nothing.
+// so a name with one names nothing, and so does an empty one (a path that
+// ends in a separator).
 int find_literal(const char *path, find_t &record)
 {
+    if (*record.pattern == '\0')
+        return 1;
     if (has_system_wildcards(record.pattern)) {
         set_last_error(ERROR_INVALID_NAME);
         return 1;
@@ -259,8 +254,6 @@ find_t::~find_t()
 int host_findfirst(const char *path, find_t &record, unsigned mask)
 {
     start_search(path, record, mask);
-    if (*record.pattern == '\0')
-        return 1;
     if (!has_system_wildcards(record.pattern))
         return find_literal(path, record);
     return open_search(record, path, record.pattern, pass_e::both);
@@ -279,8 +272,6 @@ int host_findtree(const char *directory, const char *pattern, find_t &record)
 int host_findname(const char *path, find_t &record, unsigned mask)
 {
     start_search(path, record, mask);
-    if (*record.pattern == '\0')
-        return 1;
     return find_literal(path, record);
 }
 
