@@ -82,6 +82,26 @@ void feed_later(int writer, pid_t child, const std::string &later)
     close(writer);
 }
 
+#if defined(BREVIMAR_EMULATOR)
+// The emulator opens the binary by its path after the run has dropped to
+// another user, who may not enter the folders above the build (root's home,
+// a folder of mktemp -d): such runs get a copy in a folder open to everyone,
+// made once for the test process and removed when it ends.
+const std::string &binary_open_to_everyone()
+{
+    static temp_tree folder;
+    static const std::string copy = [] {
+        fs::path path = folder.root / "brevimar";
+        fs::copy_file(BREVIMAR_BINARY, path);
+        fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        open_to_everyone(folder);
+        return path.string();
+    }();
+    return copy;
+}
+#endif
+
 } // namespace
 
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
@@ -103,7 +123,10 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     argv.push_back(nullptr);
 
 #if defined(BREVIMAR_EMULATOR)
-    // The emulator's words, then the binary's path and arguments.
+    // The emulator's words, then the binary's path and arguments; a run as
+    // another user is handed the copy that user can open, under the name the
+    // other runs see.
+    bool dropped = (options.no_new_threads || options.unprivileged) && geteuid() == 0;
     std::vector<std::string> emulator_words;
     for (std::string rest = BREVIMAR_EMULATOR;;) {
         std::size_t bar = rest.find('|');
@@ -112,10 +135,14 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             break;
         rest.erase(0, bar + 1);
     }
+    std::string reachable = dropped ? binary_open_to_everyone() : program;
+    if (dropped)
+        emulator_words.insert(emulator_words.end(), {"-0", program});
     std::vector<char *> emulated;
     for (std::string &word : emulator_words)
         emulated.push_back(word.data());
-    emulated.insert(emulated.end(), argv.begin(), argv.end());
+    emulated.push_back(reachable.data());
+    emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
 #endif
     int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
     int terminal = -1;
