@@ -2,7 +2,8 @@
 # Builds the Debian package with CPack and checks its metadata and contents:
 # extracted, its binary runs and its manual page is there; and, for a build as
 # it ships (LINT yes) where lintian is installed, that lintian finds nothing in
-# it but the placeholder maintainer address of a default build.
+# it but the placeholder maintainer address of a default build; and that,
+# as root, cpack refuses to make it without dpkg-shlibdeps.
 #   check_package.sh BUILD_DIR VERSION [LINT]
 set -euo pipefail
 build=$1
@@ -40,6 +41,22 @@ case "$out" in
   "brevimar version $version"*"Usage: brevimar [-switches] files"*) ;;
   *) echo "the packaged binary printed:"; echo "$out"; exit 1 ;;
 esac
+
+# Without dpkg-shlibdeps the package would depend on nothing: cpack stops
+# instead, and says what to install. The program is hidden in a mount
+# namespace of the check's own, which needs root.
+if [ "$(id -u)" = 0 ] && shlibdeps=$(command -v dpkg-shlibdeps) && unshare -m true 2>/dev/null; then
+  status=0
+  said=$(unshare -m sh -c 'mount --bind /dev/null "$1" && exec cpack -G DEB --config "$2" -B "$3"' sh            "$shlibdeps" "$build/CPackConfig.cmake" "$work/without" 2>&1) || status=$?
+  said=$(printf '%s\n' "$said" | tr -s ' \n' '  ')
+  wanted="without dpkg-shlibdeps (package dpkg-dev): install it"
+  if [ "$status" -eq 0 ] || [[ $said != *"$wanted"* ]] || compgen -G "$work/without/*.deb" >/dev/null; then
+    echo "cpack without dpkg-shlibdeps (status $status) said:"; echo "$said"; exit 1
+  fi
+  echo "without dpkg-shlibdeps, cpack stops"
+else
+  echo "not root: the package was not built without dpkg-shlibdeps"
+fi
 
 if [ "$lint" != yes ]; then
   echo "a build with other flags than it ships with: the package was not linted"
