@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
-# Checks what scripts/release wrote: the checksums hold, each archive holds
-# the binary, the manual page, the README and the licence in one top folder,
+# Checks what scripts/release wrote: the checksums hold, SHA256SUMS lists
+# every archive in the folder once, each archive holds the binary, the manual
+# page, the README, the licence and the sources' changelog in one top folder,
 # the binary is fully static, and a static PIE where the C library has the
 # start files for one, and on a fixture tree it prints what the normal build
 # prints. An archive for another processor runs under qemu-user, but i686's
 # on an x86-64 host, which runs it natively. The Windows zip holds
 # brevimar.exe, which needs no DLL beyond the system's, with the manual as
-# text; it runs under wine.
+# text, the README, the licence and the changelog; it runs under wine.
 #   check_release.sh DIST_DIR NORMAL_BINARY
 set -euo pipefail
 dist=$(cd "$1" && pwd)
 normal=$(realpath "$2")
+changelog=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/CHANGELOG.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 (cd "$dist" && sha256sum --check --quiet SHA256SUMS) || { echo "the checksums do not hold"; exit 1; }
+# Archives made into the folder by several runs are all listed, each once.
+listed=$(awk '{ name = $2; sub(/^\*/, "", name); print name }' "$dist/SHA256SUMS" | LC_ALL=C sort)
+present=$(cd "$dist" && find . -maxdepth 1 -type f \( -name 'brevimar-*.tar.gz' -o -name 'brevimar-*.zip' \) -printf '%f\n' |
+          LC_ALL=C sort)
+[ "$listed" = "$present" ] || { echo "SHA256SUMS lists:"; echo "$listed"; echo "the folder holds:"; echo "$present"; exit 1; }
 
 # A small tree of every family, a skipped file and a nested folder.
 tree="$work/tree"
@@ -36,9 +43,11 @@ check_windows_zip() {
   local archive=$1 top=${1%.zip}
   local listing wanted binary got
   listing=$(unzip -Z1 "$dist/$archive" | sort)
-  wanted=$(printf '%s/LICENSE\n%s/README.md\n%s/brevimar.exe\n%s/brevimar.txt\n' "$top" "$top" "$top" "$top" | sort)
+  wanted=$(printf '%s/CHANGELOG.md\n%s/LICENSE\n%s/README.md\n%s/brevimar.exe\n%s/brevimar.txt\n' \
+           "$top" "$top" "$top" "$top" "$top" | sort)
   [ "$listing" = "$wanted" ] || { echo "$archive holds:"; echo "$listing"; exit 1; }
   unzip -q "$dist/$archive" -d "$work"
+  cmp -s "$work/$top/CHANGELOG.md" "$changelog" || { echo "$archive: CHANGELOG.md is not the sources'"; exit 1; }
   binary="$work/$top/brevimar.exe"
   # The system's own DLLs only: the C++ library and the threads are linked in.
   local others
@@ -63,9 +72,11 @@ while read -r _ archive; do
   arch=${arch##*-linux-}
   top=${archive%.tar.gz}
   listing=$(tar -tzf "$dist/$archive" | sort)
-  wanted=$(printf '%s/\n%s/LICENSE\n%s/README.md\n%s/brevimar\n%s/brevimar.1\n' "$top" "$top" "$top" "$top" "$top" | sort)
+  wanted=$(printf '%s/\n%s/CHANGELOG.md\n%s/LICENSE\n%s/README.md\n%s/brevimar\n%s/brevimar.1\n' \
+           "$top" "$top" "$top" "$top" "$top" "$top" | sort)
   [ "$listing" = "$wanted" ] || { echo "$archive holds:"; echo "$listing"; exit 1; }
   tar -xzf "$dist/$archive" -C "$work"
+  cmp -s "$work/$top/CHANGELOG.md" "$changelog" || { echo "$archive: CHANGELOG.md is not the sources'"; exit 1; }
   binary="$work/$top/brevimar"
   # A static PIE has a dynamic section, for relocating itself, but neither
   # an interpreter nor a library to load.
