@@ -7,7 +7,8 @@
 # folder: every /usr/local in a block stands for a folder in it, and the
 # package block's "apt-get install" only checks the package it is given.
 # Also checks that every version the README and CHANGELOG.md name is the
-# project's, and that the manual page shows the README's sample run.
+# project's, and that the manual page shows the README's sample run. The
+# block of scripts/test is left to tests/package/fresh_system.sh.
 #   check_readme.sh SOURCE_DIR VERSION
 # Exits with 77 (skipped) where SOURCE_DIR is not a git work tree.
 set -euo pipefail
@@ -34,19 +35,7 @@ newest=$(sed -n 's/^## \([^ ]*\).*/\1/p' "$source_dir/CHANGELOG.md" | sed -n 1p)
 # The marked blocks, each into blocks/NUMBER-NAME, with the indentation of
 # its fence taken off; names in order in the list "order".
 mkdir "$work/blocks"
-awk -v dir="$work/blocks" '
-  match($0, /^ *<!-- README test: .* -->$/) {
-    name = $0; sub(/^ *<!-- README test: /, "", name); sub(/ -->$/, "", name)
-    pending = 1; next
-  }
-  pending && /^ *```/ {
-    indent = $0; sub(/```.*/, "", indent)
-    file = sprintf("%s/%02d-%s", dir, ++count, name); gsub(/ /, "_", file)
-    printf "" > file; inside = 1; pending = 0; next
-  }
-  inside && /^ *```$/ { inside = 0; close(file); next }
-  inside { line = $0; if (index(line, indent) == 1) line = substr(line, length(indent) + 1); print line >> file }
-' "$readme"
+awk -v dir="$work/blocks" -f "$(dirname "${BASH_SOURCE[0]}")/readme_blocks.awk" "$readme"
 ls "$work/blocks" > "$work/order"
 
 # The sources as a clone has them, and a commit of a known date, so that the
@@ -106,6 +95,13 @@ while IFS= read -r block; do
     [ -x "$clone/build/brevimar" ] || fail "the quick start built no build/brevimar"
     dated=$(sed -n 1p "$clone/build/brevimar.1")
     [[ $dated == ".TH BREVIMAR 1 $commit_day "* ]] || fail "the manual page is not dated by the last commit: $dated"
+    ;;
+  all-tests)
+    # This test is one of the tests it runs; tests/package/fresh_system.sh
+    # follows it, on a fresh system.
+    echo "the block $name runs this test itself: it was not followed here"
+    skipped+=("$name")
+    continue
     ;;
   file_*)
     cp "$file" "$sample/${name#file_}"
@@ -169,7 +165,7 @@ while IFS= read -r block; do
 done < "$work/order"
 
 # A block that lost its mark would no longer be followed.
-for wanted in quick-start output archive-install archive-uninstall source-install source-uninstall package maintainer; do
+for wanted in quick-start all-tests output archive-install archive-uninstall source-install source-uninstall package maintainer; do
   [[ " ${ran[*]} ${skipped[*]} " == *" $wanted "* ]] || fail "README.md marks no block \"$wanted\""
 done
 echo "README steps followed: ${ran[*]}"
