@@ -27,9 +27,10 @@ double host_seconds_since(host_time_t start)
 
 const char *host_shown_name(const char *name, std::string &room)
 {
-    if (!host_internal::output_is_terminal() || !host_internal::has_controls(name))
+    std::size_t length = std::strlen(name);
+    if (!host_internal::output_is_terminal() || !host_internal::has_controls(name, length))
         return name;
-    host_internal::show_controls(name, std::strlen(name), room);
+    host_internal::show_controls(name, length, room);
     return room.c_str();
 }
 

@@ -45,9 +45,11 @@ void host_putchar(int c);
 void host_flush();
 
 // NAME as it is shown on standard output: byte for byte on a pipe or a file;
-// on a terminal with every control character (the bytes 0x00 to 0x1F and 0x7F,
-// and U+0080 to U+009F in UTF-8) shown as "?", made in ROOM, so that a file's
-// name cannot retitle, clear or rewrite the screen.
+// on a terminal, made in ROOM, with "?" for every control character (the
+// bytes 0x00 to 0x1F and 0x7F, and U+0080 to U+009F), every bidirectional
+// control (U+202A to U+202E, U+2066 to U+2069) and every byte that is not part
+// of well-formed UTF-8, so that a file's name cannot retitle, clear, rewrite
+// or reorder the screen.
 const char *host_shown_name(const char *name, std::string &room);
 
 // A line on standard error, after "brevimar: ", that says why something failed

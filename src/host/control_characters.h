@@ -1,6 +1,6 @@
-// Private to the host's consoles: control characters in text that came from
-// names, shown as "?" so that a name cannot retitle, clear or rewrite a
-// terminal, and each notice stays one line.
+// Private to the host's consoles: what in text that came from names is shown
+// as "?", so that a name cannot retitle, clear or rewrite a terminal, reorder
+// what it shows, or make a notice run over more than one line.
 #pragma once
 
 #include <cstdarg>
@@ -10,41 +10,75 @@
 
 namespace host_internal {
 
-// Whether the bytes at TEXT begin a control character (0x00 to 0x1F, 0x7F,
-// and U+0080 to U+009F in UTF-8), and how many bytes it has.
-inline std::size_t control_length(const unsigned char *text)
+// One piece of shown text: LENGTH bytes that are shown as themselves, or as
+// one "?" where SHOWN_AS_MARK.
+struct text_piece {
+    std::size_t length;
+    bool shown_as_mark;
+};
+
+// The piece that the bytes from TEXT to END begin with. Shown as "?": the
+// control characters (0x00 to 0x1F, 0x7F and U+0080 to U+009F), the
+// bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066
+// to U+2069), which reorder what follows them on the screen, and every byte
+// that is not part of a well-formed UTF-8 sequence, one "?" each: a lone 0x9B
+// is CSI to a terminal that takes 8-bit controls, and a terminal may decode
+// an overlong form (0xC0 0x9B) or a truncated sequence into a control.
+inline text_piece next_piece(const unsigned char *text, const unsigned char *end)
 {
-    if (text[0] < 0x20 || text[0] == 0x7f)
-        return 1;
-    if (text[0] == 0xc2 && text[1] >= 0x80 && text[1] <= 0x9f)
-        return 2;
-    return 0;
+    unsigned char lead = text[0];
+    if (lead < 0x80)
+        return {1, lead < 0x20 || lead == 0x7f};
+    // The length of the sequence that LEAD begins and the range of its second
+    // byte, which excludes the overlong forms, the surrogates and what lies
+    // past U+10FFFF; every later byte is 0x80 to 0xBF.
+    std::size_t length = lead >= 0xc2 && lead <= 0xdf ? 2 : lead >= 0xe0 && lead <= 0xef ? 3
+                       : lead >= 0xf0 && lead <= 0xf4 ? 4 : 0;
+    unsigned char low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+    if (length == 0 || static_cast<std::size_t>(end - text) < length || text[1] < low || text[1] > high)
+        return {1, true};
+    for (std::size_t i = 2; i < length; ++i) {
+        if (text[i] < 0x80 || text[i] > 0xbf)
+            return {1, true};
+    }
+    bool c1 = lead == 0xc2 && text[1] <= 0x9f;
+    bool bidirectional = lead == 0xe2 && ((text[1] == 0x80 && text[2] >= 0xaa && text[2] <= 0xae) ||
+                                          (text[1] == 0x81 && text[2] >= 0xa6 && text[2] <= 0xa9));
+    return {length, c1 || bidirectional};
 }
 
-// The LENGTH bytes at TEXT with every control character as "?", into OUT.
+// The LENGTH bytes at TEXT as they are shown, into OUT.
 inline void show_controls(const char *text, std::size_t length, std::string &out)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text);
     out.clear();
     for (std::size_t i = 0; i < length;) {
-        std::size_t control = control_length(bytes + i);
-        out.push_back(control != 0 ? '?' : text[i]);
-        i += control != 0 ? control : 1;
+        text_piece piece = next_piece(bytes + i, bytes + length);
+        if (piece.shown_as_mark)
+            out.push_back('?');
+        else
+            out.append(text + i, piece.length);
+        i += piece.length;
     }
 }
 
-inline bool has_controls(const char *text)
+// Whether anything of the LENGTH bytes at TEXT is shown as "?".
+inline bool has_controls(const char *text, std::size_t length)
 {
-    for (const auto *bytes = reinterpret_cast<const unsigned char *>(text); *bytes != 0; ++bytes) {
-        if (control_length(bytes) != 0)
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text);
+    for (std::size_t i = 0; i < length;) {
+        text_piece piece = next_piece(bytes + i, bytes + length);
+        if (piece.shown_as_mark)
             return true;
+        i += piece.length;
     }
     return false;
 }
 
 // A notice as it is shown, made from FORMAT and its ARGUMENTS as printf
-// makes it: its control characters as "?", but for the line feed that ends
-// it, which is its own.
+// makes it: what a terminal would act on as "?", but for the line feed that
+// ends it, which is its own.
 inline std::string shown_notice(const char *format, std::va_list arguments)
 {
     std::va_list again;

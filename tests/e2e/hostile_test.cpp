@@ -24,7 +24,15 @@ const std::vector<odd_name> odd_names = {
     {"lf\nx.c", "lf?x.c"},                       // splits it
     {"del\x7fx.c", "del?x.c"},
     {"csi\xc2\x9b" "2Jx.c", "csi?2Jx.c"},        // U+009B, which clears the screen
+    {"lone\x9b" "2Jx.c", "lone?2Jx.c"},           // CSI to a terminal that takes 8-bit controls
+    {"over\xc0\x9b" "2J.c", "over??2J.c"},        // an overlong form of it
+    {"cut\xe2\x80.c", "cut??.c"},                // a sequence cut short
+    {"sur\xed\xa0\x80.c", "sur???.c"},           // a surrogate
+    {"big\xf4\x90\x80\x80.c", "big????.c"},      // past U+10FFFF
+    {"rlo\xe2\x80\xaeop.c", "rlo?op.c"},         // U+202E, which shows what follows reversed
+    {"lri\xe2\x81\xa6x.c", "lri?x.c"},           // U+2066, an isolate
     {"caf\xc3\xa9.c", "caf\xc3\xa9.c"},          // not a control character
+    {"smile\xf0\x9f\x98\x80.c", "smile\xf0\x9f\x98\x80.c"},  // nor is four bytes' U+1F600
 };
 
 // What -v prints for the odd names, each as NAME_OF gives it, and a missing
@@ -34,7 +42,8 @@ std::string listed(std::string (*name_of)(const odd_name &))
     std::string out = "Processing " + std::to_string(odd_names.size()) + " file(s)...\n";
     for (const odd_name &odd : odd_names)
         out += "./" + name_of(odd) + " ... OK\n";
-    return out + "-------------------------\n     6 file(s) evaluated.\n";
+    const std::string count = std::to_string(odd_names.size());
+    return out + "-------------------------\n" + std::string(6 - count.size(), ' ') + count + " file(s) evaluated.\n";
 }
 
 std::string raw(const odd_name &odd)
@@ -55,8 +64,8 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
         tree.write(odd.name, "");
         arguments.push_back(odd.name);
     }
-    arguments.push_back("gone\x1b[2J.c");
-    const std::string notice = "brevimar: gone?[2J.c: " + no_such_file() + "\n";
+    arguments.push_back("gone\x1b[2J\x9b\xe2\x80\xae.c");
+    const std::string notice = "brevimar: gone?[2J??.c: " + no_such_file() + "\n";
     const std::string totals = empty_totals + masked_elapsed;
 
     run_options terminal;
