@@ -55,6 +55,7 @@ struct directory_task {
     directory_task *next_handed_back;
     file_list files;
     int listing_error;  // why the directory could not be listed, or 0
+    bool found;         // found by its parent's listing, not named
 };
 
 // A tree being searched. Each worker carves what it finds from a chain of its
@@ -98,6 +99,7 @@ directory_task *new_directory(tree_search &search, file_block *&chain, const dir
     std::size_t length = directory.length + name_length + 1;
     made->record = {system, length, identity};
     made->directory = {stored, system, length, directory.spelled_alike, &made->record};
+    made->found = true;
     return made;
 }
 
@@ -128,6 +130,11 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
         }
     }
     task.listing_error = host_last_error();
+    // A directory that its parent's listing showed is there: when it cannot
+    // be found now, it was renamed away or a directory above it was swapped,
+    // and its whole tree is missing from the count.
+    if (task.found && host_error_is_missing(task.listing_error))
+        task.listing_error = host_changed;
     return task.listing_error != host_short_of_memory;
 }
 

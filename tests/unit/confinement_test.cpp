@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // What the seam does, once, when the listing of WHEN ends: the entry SWAPPED
-// is moved away and PUT is made in its place, a link to LINK_TO or, without
-// one, the directory MOVED_IN moved there.
+// is moved away and something is put in its place, a link to LINK_TO or,
+// without one, the entry MOVED_IN moved there; with neither, nothing.
 struct swap_plan {
     std::string when;
     fs::path swapped;
@@ -41,7 +41,7 @@ void swap_after_listing(const char *path)
     fs::rename(plan.swapped, fs::path(plan.swapped).concat(".gone"));
     if (!plan.link_to.empty())
         fs::create_symlink(plan.link_to, plan.swapped);
-    else
+    else if (!plan.moved_in.empty())
         fs::rename(plan.moved_in, plan.swapped);
 }
 
@@ -86,7 +86,12 @@ collected collect(const temp_tree &tree, const swap_plan &armed, unsigned worker
 
 struct directory_swap {
     const char *shows;
-    bool link;  // a link to a directory outside, else another directory moved in
+    const char *when;      // the listing at whose end the tree changes
+    const char *swapped;   // from the tree's root
+    const char *link_to;   // from the tree's root; empty: MOVED_IN is moved there
+    const char *moved_in;  // from the tree's root; empty: nothing, and SWAPPED comes back after the walk
+    std::vector<std::string> names;
+    const char *changed;   // the directory that the notice names
 };
 
 void PrintTo(const directory_swap &c, std::ostream *out)
@@ -97,27 +102,41 @@ void PrintTo(const directory_swap &c, std::ostream *out)
 class swapped_directory : public testing::TestWithParam<directory_swap> {};
 
 // A directory replaced after its parent's listing, by a link or by another
-// directory, is not entered: its notice says so, and the count is partial.
+// directory, is not entered, and one that is no longer where the listing
+// showed it (renamed away, or a directory above it swapped) is not taken for
+// one that is empty: its notice says so, and the count is partial.
 TEST_P(swapped_directory, is_not_entered)
 {
+    const directory_swap &c = GetParam();
     for (unsigned workers : {1u, 8u}) {
         temp_tree tree;
         fill(tree);
-        swap_plan armed{"top/*", tree.root / "top/a", GetParam().link ? tree.root / "outside" : fs::path(),
-                        tree.root / "outside"};
+        tree.write("top/a/b/deep.c", "int deep;\n");
+        auto at = [&](const char *path) { return path[0] == '\0' ? fs::path() : tree.root / path; };
+        swap_plan armed{c.when, tree.root / c.swapped, at(c.link_to), at(c.moved_in)};
         file_list list;
         collected got = collect(tree, armed, workers, list);
-        EXPECT_EQ(got.names, std::vector<std::string>{"top/own.c"}) << workers << " workers";
-        EXPECT_EQ(got.err, "brevimar: top/a: changed while being searched\n") << workers << " workers";
+        if (armed.link_to.empty() && armed.moved_in.empty())
+            fs::rename(fs::path(armed.swapped).concat(".gone"), armed.swapped);
+        EXPECT_EQ(got.names, c.names) << workers << " workers";
+        EXPECT_EQ(got.err, std::string("brevimar: ") + c.changed + ": changed while being searched\n")
+            << workers << " workers";
         EXPECT_TRUE(got.incomplete) << workers << " workers";
         remove_all_files(list);
     }
     use_workers(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(walk, swapped_directory,
-                         testing::Values(directory_swap{"for_a_link", true}, directory_swap{"for_another", false}),
-                         [](const testing::TestParamInfo<directory_swap> &info) { return std::string(info.param.shows); });
+INSTANTIATE_TEST_SUITE_P(
+    walk, swapped_directory,
+    testing::Values(
+        directory_swap{"for_a_link", "top/*", "top/a", "outside", "", {"top/own.c"}, "top/a"},
+        directory_swap{"for_another", "top/*", "top/a", "", "outside", {"top/own.c"}, "top/a"},
+        directory_swap{"its_parent_for_a_link", "top/a/*", "top/a", "outside", "", {"top/a/inner.c", "top/own.c"},
+                       "top/a/b"},
+        directory_swap{"its_parent_renamed_away_and_back", "top/a/*", "top/a", "", "",
+                       {"top/a/inner.c", "top/own.c"}, "top/a/b"}),
+    [](const testing::TestParamInfo<directory_swap> &info) { return std::string(info.param.shows); });
 
 struct file_swap {
     const char *shows;
