@@ -120,13 +120,16 @@ host_entry_e host_lookup(const char *path);
 
 // An open file for reading: the system's descriptor (a handle where the system
 // has handles), and the size it had when it was opened, so that a read at its
-// end need not be spent on learning that nothing follows.
+// end need not be spent on learning that nothing follows. Only standard input
+// is waited on when it has no data yet: a file that would make a read wait
+// (one of /proc that never ends) fails it instead.
 using host_descriptor = std::intptr_t;
 constexpr std::uint64_t host_size_unknown = ~std::uint64_t{0};
 struct host_file {
     host_descriptor descriptor = -1;
     std::uint64_t size = host_size_unknown;
     std::uint64_t read = 0;
+    bool waited_on = false;
 };
 
 // A file to open: its whole PATH, and whether a symbolic link in its place is
@@ -157,11 +160,13 @@ bool host_open(const host_file_name &name, host_file &file);
 // The same for a whole path whose last component may be a link.
 bool host_open(const char *path, host_file &file);
 // Reads up to COUNT bytes, fewer only at the end of the file; retries when a
-// signal interrupts the call, and waits on a descriptor left non-blocking
-// until it has data. Returns the number read, or -1 on a failure with the
-// reason in host_last_error(). A regular file has ended once as many bytes
-// came as its size said, unless it has grown: a file whose size says nothing
-// (as in /proc) is read until a read brings nothing.
+// signal interrupts the call. A file that is waited on (standard input, which
+// a parent may have left non-blocking) is waited on until it has data; any
+// other whose read would wait fails with that reason. Returns the number
+// read, or -1 on a failure with the reason in host_last_error(). A regular
+// file has ended once as many bytes came as its size said, unless it has
+// grown: a file whose size says nothing (as in /proc) is read until a read
+// brings nothing.
 std::int64_t host_read(host_file &file, void *buffer, std::size_t count);
 void host_close(host_file &file);
 

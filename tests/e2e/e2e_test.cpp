@@ -2,6 +2,9 @@
 // standard output (the elapsed time masked) and the exit status.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "harness.h"
 
 namespace {
@@ -279,6 +282,7 @@ struct failure_case {
     std::string err;
     only_on only = only_on::any;
     const char *why_not = "";
+    bool endless = false;  // kmsg.c, a link to a regular file whose read would wait for ever, is needed
 };
 
 void PrintTo(const failure_case &c, std::ostream *out)
@@ -295,6 +299,8 @@ TEST_P(failure, ends_with_its_message_and_status)
         GTEST_SKIP() << c.why_not;
     temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
     make_read_failing_link(tree.root / "mem.c");
+    if (c.endless && !make_endless_file_link(tree.root / "kmsg.c"))
+        GTEST_SKIP() << "no file here is regular and endless: /proc/kmsg needs root";
     run_result result = run_brevimar(tree.root, c.arguments, c.options);
     if (c.options.standard_output.empty() && !c.options.closed_pipe && !c.options.closed_output) {
         EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
@@ -309,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"a_read_error_keeps_what_was_printed", {"-v", "a.c", "mem.c", "b.c"}, {},
                      "Processing 3 file(s)...\n./a.c ... OK\n./mem.c ...Fatal error: Error reading file.\n", 1,
                      "brevimar: ./mem.c: Input/output error\n", only_on::posix, no_failing_reads},
+        failure_case{"a_regular_file_that_never_ends_is_not_waited_on", {"-v", "a.c", "kmsg.c", "b.c"}, {},
+                     "Processing 3 file(s)...\n./a.c ... OK\n./kmsg.c ...Fatal error: Error reading file.\n", 1,
+                     "brevimar: ./kmsg.c: " + std::string(std::strerror(EAGAIN)) + "\n", only_on::posix,
+                     "no Windows file is regular and never ends", true},
         failure_case{"a_full_disk_is_no_success", {"a.c"}, output_to("/dev/full"), "", 1,
                      "brevimar: write error: No space left on device\n", only_on::posix, no_full_device},
         failure_case{"a_full_disk_after_the_usage_text", {"-h"}, output_to("/dev/full"), "", 1,

@@ -103,6 +103,9 @@ bool make_fifo(const std::filesystem::path &path);
 // At PATH, a link to a file that opens but fails every read (/proc/self/mem);
 // false where the system has none.
 bool make_read_failing_link(const std::filesystem::path &path);
+// At PATH, a link to a regular file whose read would wait for ever
+// (/proc/kmsg, which only root may read); false where there is none.
+bool make_endless_file_link(const std::filesystem::path &path);
 // The name, in a directory, of an entry that is no regular file and whose
 // open or read would block: a FIFO made in DIRECTORY, or where the system
 // has none, the name of a device, which needs no making.

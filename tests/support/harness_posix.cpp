@@ -293,6 +293,16 @@ bool make_read_failing_link(const fs::path &path)
     return true;
 }
 
+bool make_endless_file_link(const fs::path &path)
+{
+    int kmsg = open("/proc/kmsg", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (kmsg < 0)
+        return false;
+    close(kmsg);
+    fs::create_symlink("/proc/kmsg", path);
+    return true;
+}
+
 std::string make_blocking_entry(const fs::path &directory)
 {
     if (mkfifo((directory / "pipe.c").c_str(), 0600) != 0)

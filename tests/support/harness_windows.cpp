@@ -195,6 +195,11 @@ bool make_read_failing_link(const fs::path &)
     return false;
 }
 
+bool make_endless_file_link(const fs::path &)
+{
+    return false;
+}
+
 // A name that the system takes for its null device, in any directory.
 std::string make_blocking_entry(const fs::path &)
 {

@@ -492,6 +492,31 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
     host_limit_descriptors(0, false);
 }
 
+// A file whose read would wait (one of /proc that never ends, here a pipe
+// left non-blocking with nothing in it) fails the read with that reason at
+// once; only standard input is waited on until it has data.
+TEST(host_read, fails_where_a_file_would_wait)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    host_file file;
+    file.descriptor = ends[0];
+    EXPECT_EQ(read_some(file), "read failed");
+    EXPECT_EQ(host_last_error(), EAGAIN);
+    std::thread writer([&] {
+        // The one that waits has begun to, or will find the bytes there.
+        write_to(ends[1], "later");
+        close(ends[1]);
+    });
+    host_file waited_on;
+    waited_on.descriptor = ends[0];
+    waited_on.waited_on = true;
+    EXPECT_EQ(read_some(waited_on), "later");
+    writer.join();
+    close(ends[0]);
+}
+
 std::atomic<bool> signal_handled{false};
 
 extern "C" void note_signal(int)

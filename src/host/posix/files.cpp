@@ -150,8 +150,10 @@ std::int64_t host_read(host_file &file, void *buffer, std::size_t count)
         if (got < 0 && errno == EINTR)
             continue;
         // Standard input may have been left non-blocking by the parent (an
-        // event loop's pipe): no data yet is not the end, so wait for it.
-        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_readable(fd))
+        // event loop's pipe): no data yet is not the end, so wait for it. A
+        // file that says it has no data yet may never have any (/proc/kmsg):
+        // it is not waited on.
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && file.waited_on && wait_readable(fd))
             continue;
         if (got < 0) {
             host_internal::set_last_error(errno);

@@ -46,7 +46,7 @@ int host_open_response_file(const char *path, host_file &file, host_identity &id
 
 host_file host_standard_input()
 {
-    return {STDIN_FILENO, host_size_unknown, 0};
+    return {STDIN_FILENO, host_size_unknown, 0, true};
 }
 
 // The text is taken as it is: names are bytes here.

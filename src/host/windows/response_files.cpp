@@ -124,7 +124,7 @@ int host_open_response_file(const char *path, host_file &file, host_identity &id
 
 host_file host_standard_input()
 {
-    return {reinterpret_cast<host_descriptor>(GetStdHandle(STD_INPUT_HANDLE)), host_size_unknown, 0};
+    return {reinterpret_cast<host_descriptor>(GetStdHandle(STD_INPUT_HANDLE)), host_size_unknown, 0, true};
 }
 
 // The whole text is read first and then converted: a mark can only be told
