@@ -1,9 +1,11 @@
 // The process as the console sees it: its start, its clock, what it writes to
 // standard output and error, and its exit.
 //
-// Promises: standard output gets exactly what the program prints, through
-// C stdio's buffering; every exit checks that it was written, and a failed
-// write ends the run with a message on standard error and status 1.
+// Promises: standard output gets exactly what the program prints, buffered
+// as C stdio buffers it (by line on a terminal, in blocks otherwise), and a
+// standard output that the parent left non-blocking is waited on until it
+// takes every byte; every exit checks that it was written, and a failed write
+// ends the run with a message on standard error and status 1.
 #pragma once
 
 #include <cstdarg>

@@ -110,6 +110,29 @@ TEST(standard_input, left_non_blocking_is_read_to_its_end)
     EXPECT_EQ(result.status, 0);
 }
 
+// A parent that leaves standard output non-blocking, with a reader slower
+// than the run: the run waits until the reader takes more, and the reader
+// gets every byte, as from a blocking pipe.
+TEST(standard_output, left_non_blocking_gets_every_byte)
+{
+    temp_tree tree;
+    tree.write("a.c", "int a; /* a comment */\n");
+    std::vector<std::string> arguments = {"-s", "-v"};
+    for (int i = 0; i < 40; ++i)
+        arguments.push_back("a.c");
+    for (bool alone : {true, false}) {
+        run_options options;
+        options.one_processor = alone;
+        run_result blocking = run_brevimar(tree.root, arguments, options);
+        ASSERT_GT(blocking.out.size(), 8192u) << "the output must not fit in the pipe";
+        options.non_blocking_output = true;
+        run_result result = run_brevimar(tree.root, arguments, options);
+        EXPECT_EQ(mask_elapsed(result.out), mask_elapsed(blocking.out)) << (alone ? "one processor" : "all");
+        EXPECT_EQ(result.err, "") << (alone ? "one processor" : "all");
+        EXPECT_EQ(result.status, 0) << (alone ? "one processor" : "all");
+    }
+}
+
 // Where a sandbox makes io_uring_enter fail with EINTR every time, the run
 // gives up opening ahead and opens the files one at a time: same output, no
 // endless retry.

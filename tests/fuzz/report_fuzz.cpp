@@ -14,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "host/console.h"
 #include "report/report.h"
 
 namespace {
@@ -109,10 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (whole != 0 && share(part, whole) != exact_share(part, whole))
         std::abort();
 
-    if (std::fflush(stdout) != 0 || ftruncate(output, 0) != 0 || lseek(output, 0, SEEK_SET) != 0)
+    host_flush();
+    if (ftruncate(output, 0) != 0 || lseek(output, 0, SEEK_SET) != 0)
         std::abort();
     show_stats(stats);
-    std::fflush(stdout);
+    host_flush();
     std::string block(static_cast<std::size_t>(lseek(output, 0, SEEK_CUR)), '\0');
     if (pread(output, block.data(), block.size(), 0) != static_cast<ssize_t>(block.size()))
         std::abort();

@@ -49,6 +49,11 @@ struct run_options {
     // Standard input a pipe left non-blocking, which holds STANDARD_INPUT at the
     // start and gets this only once the run has read all of that.
     std::string standard_input_later;
+    // Standard output a pipe left non-blocking, as small as the system makes
+    // one and full when the run starts, which the test empties only once the
+    // run waits (or has ended), and then reads to its end: a reader slower
+    // than the run, so that the run's first write finds no room.
+    bool non_blocking_output = false;
     // io_uring_enter fails with EINTR every time, as a sandbox's filter may
     // make it (a seccomp filter of the run's own); Linux only.
     bool io_uring_interrupted = false;

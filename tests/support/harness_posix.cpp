@@ -2,6 +2,7 @@
 // standard streams on files, its limits set before it execs the binary.
 #include "harness.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
@@ -102,6 +103,45 @@ const std::string &binary_open_to_everyone()
 }
 #endif
 
+// Fills the pipe whose writing end is WRITER, left non-blocking, until it
+// takes no more; how many bytes it took.
+std::size_t fill_pipe(int writer)
+{
+    std::size_t filled = 0;
+    const std::string block(512, '#');
+    for (ssize_t put; (put = write(writer, block.data(), block.size())) > 0;)
+        filled += static_cast<std::size_t>(put);
+    for (ssize_t put; (put = write(writer, block.data(), 1)) > 0;)
+        filled += static_cast<std::size_t>(put);
+    return filled;
+}
+
+// Whether the process CHILD has ended, or its first thread sleeps.
+bool ended_or_waiting(pid_t child)
+{
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) != 0 || ended.si_pid != 0)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t after_name = line.rfind(')');
+    return after_name != std::string::npos && line.compare(after_name, 3, ") S") == 0;
+}
+
+// What the run CHILD wrote into the pipe READER behind the FILLED bytes that
+// were there before it: read only once the run waits or has ended.
+std::string read_when_waited_for(int reader, pid_t child, std::size_t filled)
+{
+    while (!ended_or_waiting(child))
+        usleep(1000);
+    std::string text;
+    char block[4096];
+    for (ssize_t got; (got = read(reader, block, sizeof block)) > 0;)
+        text.append(block, static_cast<std::size_t>(got));
+    return text.substr(std::min(filled, text.size()));
+}
+
 } // namespace
 
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
@@ -158,6 +198,14 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
                 static_cast<ssize_t>(options.standard_input.size()))
             throw std::runtime_error("no pipe for standard input");
     }
+    int output_pipe[2] = {-1, -1};
+    std::size_t filled = 0;
+    if (options.non_blocking_output) {
+        if (pipe2(output_pipe, O_CLOEXEC) != 0 || fcntl(output_pipe[0], F_SETPIPE_SZ, 1) < 0 ||
+            fcntl(output_pipe[1], F_SETFL, O_NONBLOCK) != 0)
+            throw std::runtime_error("no pipe for standard output");
+        filled = fill_pipe(output_pipe[1]);
+    }
     pid_t child = fork();
     if (child == 0) {
         int in = later ? input_pipe[0]
@@ -177,6 +225,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             _exit(127);
         if (options.closed_output)
             close(1);
+        if (options.non_blocking_output && dup2(output_pipe[1], 1) != 1)
+            _exit(127);
         if (options.io_uring_interrupted && !interrupt_io_uring())
             _exit(127);
         if (options.closed_pipe) {
@@ -237,6 +287,12 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         close(input_pipe[0]);
         feed_later(input_pipe[1], child, options.standard_input_later);
     }
+    std::string piped;
+    if (options.non_blocking_output) {
+        close(output_pipe[1]);
+        piped = read_when_waited_for(output_pipe[0], child, filled);
+        close(output_pipe[0]);
+    }
     int status = 0;
     waitpid(child, &status, 0);
     run_result result;
@@ -245,6 +301,7 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         close(terminal);
     }
     result.out = options.terminal_output ? shown
+               : options.non_blocking_output ? piped
                : options.standard_output.empty() && !options.closed_pipe && !options.closed_output ? read_file(out_path)
                                                                                                    : "";
     result.err = read_file(err_path);

@@ -93,7 +93,7 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
 {
     if (!options.limits.empty() || options.no_new_threads || options.unprivileged || options.closed_output ||
         options.closed_input || options.terminal_output || !options.standard_input_later.empty() ||
-        options.io_uring_interrupted)
+        options.non_blocking_output || options.io_uring_interrupted)
         throw std::logic_error("resource limits, other users, closed streams, terminals, non-blocking pipes and "
                                "io_uring are POSIX's here: the test should have been skipped");
     temp_tree capture;

@@ -223,7 +223,7 @@ TEST(walk, a_file_renamed_into_place_is_read)
         testing::internal::CaptureStdout();
         printer_t printer = text_printer();
         run_files(list, printer, host_now());
-        std::fflush(stdout);
+        host_flush();
         std::string out = mask_elapsed(testing::internal::GetCapturedStdout());
         show_single_file_stats = 0;
         fs::current_path(previous);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "host/console.h"
 #include "report/report.h"
 
 namespace {
@@ -14,7 +15,7 @@ std::string block_of(const statistics_t &stats)
 {
     testing::internal::CaptureStdout();
     show_stats(stats);
-    std::fflush(stdout);
+    host_flush();
     return testing::internal::GetCapturedStdout();
 }
 

@@ -42,7 +42,7 @@ std::string run_captured(const temp_tree &tree, unsigned workers, unsigned grant
     testing::internal::CaptureStdout();
     printer_t printer = text_printer();
     run_files(list, printer, host_now());
-    std::fflush(stdout);
+    host_flush();
     use_workers(0);
     std::filesystem::current_path(previous);
     return mask_elapsed(testing::internal::GetCapturedStdout());
@@ -135,7 +135,7 @@ TEST(run_files, hands_the_printer_each_event_in_list_order)
                           {new std::string, [](void *events) { delete static_cast<std::string *>(events); }}};
         testing::internal::CaptureStdout();
         run_files(list, printer, host_now());
-        std::fflush(stdout);
+        host_flush();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << workers << " workers";
         EXPECT_EQ(events_of(printer), expected) << workers << " workers";
     }

@@ -5,9 +5,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,10 +23,44 @@ using host_internal::shown_notice;
 namespace {
 
 int output_errno = 0;
-// Whether anything went to standard output since the last flush: a flush
-// after each of thousands of entries that printed nothing has nothing to do.
-bool output_unflushed = false;
 bool stdout_is_terminal = false;
+
+// What waits to be written to standard output. It is buffered here as C
+// stdio buffers it (by line on a terminal, in blocks otherwise), but written
+// by write_all, which stdio cannot be made to do: a standard output that the
+// parent left non-blocking is waited on, where stdio drops what the reader
+// has not taken yet.
+char pending[8192];
+std::size_t pending_length = 0;
+
+// Waits until FD takes more; false when it cannot be waited on.
+bool wait_writable(int fd)
+{
+    pollfd wanted{fd, POLLOUT, 0};
+    for (;;) {
+        int ready = poll(&wanted, 1, -1);
+        if (ready >= 0 || errno != EINTR)
+            return ready > 0;
+    }
+}
+
+// Writes the LENGTH bytes at BYTES to FD whole; false with the reason in
+// errno when the system refused them.
+bool write_all(int fd, const char *bytes, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t put = write(fd, bytes, length);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd))
+            continue;
+        if (put < 0)
+            return false;
+        bytes += put;
+        length -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
 
 void note_output_failure()
 {
@@ -33,6 +69,36 @@ void note_output_failure()
     // Nobody reads what follows: the run ends at once.
     if (output_errno == EPIPE && !host_internal::exiting())
         host_exit(1);
+}
+
+// Writes the LENGTH bytes at BYTES to standard output, behind what waits.
+void write_output(const char *bytes, std::size_t length)
+{
+    std::size_t waiting = pending_length;
+    pending_length = 0;
+    if (!write_all(STDOUT_FILENO, pending, waiting) || !write_all(STDOUT_FILENO, bytes, length))
+        note_output_failure();
+}
+
+// Writes what waits once the buffer is full, or on a terminal once a line
+// has ended: ADDED, of LENGTH bytes, came last.
+void write_when_due(const char *added, std::size_t length)
+{
+    if (pending_length == sizeof pending || (stdout_is_terminal && std::memchr(added, '\n', length) != nullptr))
+        write_output(nullptr, 0);
+}
+
+// Adds the LENGTH bytes at TEXT to what waits, or writes them behind it when
+// they do not fit.
+void add_output(const char *text, std::size_t length)
+{
+    if (length > sizeof pending - pending_length) {
+        write_output(text, length);
+        return;
+    }
+    std::memcpy(pending + pending_length, text, length);
+    pending_length += length;
+    write_when_due(text, length);
 }
 
 } // namespace
@@ -77,25 +143,37 @@ host_time_t host_now()
 
 void host_vprintf(const char *format, std::va_list arguments)
 {
-    output_unflushed = true;
-    if (std::vprintf(format, arguments) < 0)
+    std::va_list again;
+    va_copy(again, arguments);
+    char *room = pending + pending_length;
+    std::size_t space = sizeof pending - pending_length;
+    int length = std::vsnprintf(room, space, format, arguments);
+    if (length < 0) {
+        va_end(again);
         note_output_failure();
+        return;
+    }
+    if (static_cast<std::size_t>(length) < space) {
+        pending_length += static_cast<std::size_t>(length);
+        write_when_due(room, static_cast<std::size_t>(length));
+    } else {
+        std::string text(static_cast<std::size_t>(length), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, again);
+        add_output(text.data(), text.size());
+    }
+    va_end(again);
 }
 
 void host_putchar(int c)
 {
-    output_unflushed = true;
-    if (std::putchar(c) == EOF)
-        note_output_failure();
+    char byte = static_cast<char>(c);
+    add_output(&byte, 1);
 }
 
 void host_flush()
 {
-    if (!output_unflushed)
-        return;
-    output_unflushed = false;
-    if (std::fflush(stdout) != 0)
-        note_output_failure();
+    if (pending_length != 0)
+        write_output(nullptr, 0);
 }
 
 void host_notice(const char *format, ...)
@@ -103,13 +181,13 @@ void host_notice(const char *format, ...)
     host_flush();
     std::va_list arguments;
     va_start(arguments, format);
-    std::string shown = shown_notice(format, arguments);
+    std::string shown = "brevimar: " + shown_notice(format, arguments);
     va_end(arguments);
-    std::fputs("brevimar: ", stderr);
-    std::fputs(shown.c_str(), stderr);
+    // One write for the whole line, waited on as standard output is.
+    write_all(STDERR_FILENO, shown.data(), shown.size());
 }
 
 int host_internal::output_failure()
 {
-    return output_errno != 0 ? output_errno : std::ferror(stdout) ? EIO : 0;
+    return output_errno;
 }

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "host/console.h"
 #include "host/memory.h"
 #include "host/pool.h"
 #include "host/posix/internal.h"
@@ -76,7 +77,7 @@ void host_wake_all(const std::uint8_t &byte)
 void host_internal::out_of_memory()
 {
     static const char message[] = "brevimar: out of memory\n";
-    std::fflush(stdout);
+    host_flush();
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(255);
