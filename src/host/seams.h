@@ -5,6 +5,12 @@
 // Whether files may be opened ahead in batches (the default), for every thread.
 void host_set_open_ahead(bool allowed);
 
+// Whether the kernel is asked to refuse what is no regular file where it can
+// (the default), for the opens from then on; false opens every file as a path
+// descriptor first and checks it, as where the kernel has no such check.
+// Only where the system opens files that way (Linux).
+void host_set_kernel_regular_check(bool allowed);
+
 // Every thread creation after the first MADE fails as a refusal of the system
 // would.
 void host_refuse_threads_after(unsigned made);

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "driver/driver.h"
@@ -144,6 +147,7 @@ struct file_swap {
     const char *link_to;   // from the tree's root, or absolute; empty: MOVED_IN is moved there
     const char *moved_in;  // from the tree's root
     const char *reason;
+    const char *watched = "";  // from the tree's root: a node that must not be opened even for an instant
 };
 
 void PrintTo(const file_swap &c, std::ostream *out)
@@ -151,11 +155,46 @@ void PrintTo(const file_swap &c, std::ostream *out)
     *out << c.shows;
 }
 
+// The ways in which the run may open its files: opened ahead in batches or
+// one at a time, by an open that the kernel refuses for what is no regular
+// file or through a path descriptor looked at first.
+struct open_way {
+    const char *shows;
+    bool ahead;
+    bool kernel_check;
+};
+
+const open_way open_ways[] = {
+    {"ahead, checked by the kernel", true, true},
+    {"ahead, as paths first", true, false},
+    {"one at a time, checked by the kernel", false, true},
+    {"one at a time, as paths first", false, false},
+};
+
+// Counts the opens of the node that the inotify descriptor WATCHING watches
+// since the last count.
+int opens_seen(int watching)
+{
+    int opens = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got; (got = read(watching, events, sizeof events)) > 0;) {
+        for (char *at = events; at < events + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            opens += (event->mask & IN_OPEN) != 0;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    return opens;
+}
+
 class swapped_file : public testing::TestWithParam<file_swap> {};
 
 // After top/a was listed, its file or top/a itself is swapped: the run never
 // reads what is now there, and ends at the file as at any file that cannot be
-// opened as it was listed.
+// opened as it was listed. A FIFO or a device put in the file's place is
+// never opened, not even for an instant, in whatever way the files are
+// opened: a writer blocked on the FIFO would be released, a device's driver
+// would act.
 TEST_P(swapped_file, is_not_read_from_outside)
 {
     const file_swap &c = GetParam();
@@ -163,32 +202,47 @@ TEST_P(swapped_file, is_not_read_from_outside)
         temp_tree tree;
         fill(tree);
         ASSERT_TRUE(make_fifo(tree.root / "fifo"));
+        if (mknod((tree.root / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 &&
+            std::string(c.moved_in) == "null")
+            GTEST_SKIP() << "making a device node needs root";
         fs::path target = c.link_to[0] == '/' ? fs::path(c.link_to) : tree.root / c.link_to;
         swap_plan armed{"top/a/*", tree.root / c.swapped, c.link_to[0] != '\0' ? target : fs::path(),
                         tree.root / c.moved_in};
         file_list list;
         collected got = collect(tree, armed, workers, list);
         ASSERT_EQ(got.names, (std::vector<std::string>{"top/a/inner.c", "top/own.c"})) << workers << " workers";
+        int watching = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watching, 0);
+        if (c.watched[0] != '\0') {
+            ASSERT_GE(inotify_add_watch(watching, (tree.root / c.watched).c_str(), IN_OPEN), 0);
+        }
         fs::path previous = fs::current_path();
         fs::current_path(tree.root);
         fs::path out = tree.root / "out";
-        // The run goes on in a child of this process, which must not inherit
-        // a pool whose threads it does not have.
-        host_end_pool();
-        EXPECT_EXIT(
-            {
-                if (std::freopen(out.c_str(), "w", stdout) == nullptr)
-                    std::abort();
-                verbose = 1;
-                use_workers(workers);
-                printer_t printer = text_printer();
-                run_files(list, printer, host_now());
-            },
-            testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
-            << workers << " workers";
+        for (const open_way &way : open_ways) {
+            // The run goes on in a child of this process, which must not
+            // inherit a pool whose threads it does not have.
+            host_end_pool();
+            EXPECT_EXIT(
+                {
+                    if (std::freopen(out.c_str(), "w", stdout) == nullptr)
+                        std::abort();
+                    verbose = 1;
+                    use_workers(workers);
+                    host_set_open_ahead(way.ahead);
+                    host_set_kernel_regular_check(way.kernel_check);
+                    printer_t printer = text_printer();
+                    run_files(list, printer, host_now());
+                },
+                testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
+                << workers << " workers, " << way.shows;
+            EXPECT_EQ(read_file(out),
+                      "Processing 2 file(s)...\ntop/a/inner.c ...Fatal error: Can't open file (top/a/inner.c).\n")
+                << workers << " workers, " << way.shows;
+            EXPECT_EQ(opens_seen(watching), 0) << c.watched << " opened, " << workers << " workers, " << way.shows;
+        }
+        close(watching);
         fs::current_path(previous);
-        EXPECT_EQ(read_file(out), "Processing 2 file(s)...\ntop/a/inner.c ...Fatal error: Can't open file (top/a/inner.c).\n")
-            << workers << " workers";
         remove_all_files(list);
     }
     use_workers(0);
@@ -200,8 +254,9 @@ INSTANTIATE_TEST_SUITE_P(
         file_swap{"its_directory_for_a_link_to_another_tree", "top/a", "other", "", "changed while being searched"},
         file_swap{"its_directory_for_another_directory", "top/a", "", "lone", "changed while being searched"},
         file_swap{"the_file_for_a_link_to_a_device", "top/a/inner.c", "/dev/zero", "", "not a regular file"},
-        file_swap{"the_file_for_a_link_to_a_fifo", "top/a/inner.c", "fifo", "", "not a regular file"},
-        file_swap{"the_file_for_a_fifo", "top/a/inner.c", "", "fifo", "not a regular file"}),
+        file_swap{"the_file_for_a_link_to_a_fifo", "top/a/inner.c", "fifo", "", "not a regular file", "fifo"},
+        file_swap{"the_file_for_a_fifo", "top/a/inner.c", "", "fifo", "not a regular file", "top/a/inner.c"},
+        file_swap{"the_file_for_a_device", "top/a/inner.c", "", "null", "not a regular file", "top/a/inner.c"}),
     [](const testing::TestParamInfo<file_swap> &info) { return std::string(info.param.shows); });
 
 // A file replaced by another regular file, as an editor saves one (written

@@ -16,6 +16,12 @@
 // one thread that holds the batch, and it waits for every open of a group to
 // finish before it goes on, so no open is ever in flight when the thread does
 // anything else.
+//
+// Only regular files are opened for reading, as by a plain open
+// (open_regular.cpp): where the kernel refuses what is no regular file, a
+// group's files are opened with that check; elsewhere as path descriptors,
+// each checked and opened for reading through itself when it is taken, and
+// closed with the next call.
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +31,9 @@
 #include <new>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,9 +64,13 @@ std::atomic<bool> open_ahead_failed{false};
 struct host_batch_ring {
     ring_t ring;
     bool usable = false;
-    int taken = -1;  // the file opened ahead that was taken last
+    bool located = false;  // the group was opened as path descriptors
+    int taken = -1;        // the file opened ahead that was taken last
+    int own = -1;          // the thread's own descriptors (own_descriptors), once asked for
+    bool own_asked = false;
     int closes[close_room];
     unsigned close_count = 0;
+    open_how hows[host_batch_most];  // what the opens of a group ask, while they are made
 };
 
 namespace {
@@ -162,29 +174,37 @@ void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t
         batch.names[i] = names[i];
         batch.opened[i] = -1;
     }
-    std::size_t ahead = std::min<std::size_t>(count, batch_open_limit());
+    // A file opened as a path descriptor holds a second descriptor, for
+    // reading, once it is taken.
+    bool located = !kernel_opens_regular_only();
+    std::size_t ahead = std::min<std::size_t>(count, batch_open_limit(located ? 2 : 1));
     host_batch_ring *r = ahead >= 2 ? usable_ring(batch) : nullptr;
     if (r == nullptr) {
         if (batch.ring != nullptr)
             flush_closes(*batch.ring);
         return;
     }
+    r->located = located;
     unsigned head = __atomic_load_n(r->ring.sq_head, __ATOMIC_ACQUIRE);
     unsigned tail = *r->ring.sq_tail;
     unsigned closes = queue_closes(*r, tail);
-    // A name that follows a link is opened when it is taken, where what the
-    // link leads to is looked at first.
     unsigned opens = 0;
     for (std::size_t i = 0; i < ahead; ++i) {
         const host_file_name &name = names[i];
-        if (name.follow)
-            continue;
         io_uring_sqe &entry = queue_entry(r->ring, tail);
-        entry.opcode = IORING_OP_OPENAT;
         entry.fd = AT_FDCWD;
         entry.addr = reinterpret_cast<std::uintptr_t>(name.path);
-        entry.open_flags = file_open_flags | O_NOFOLLOW;
         entry.user_data = i;
+        if (located) {
+            entry.opcode = IORING_OP_OPENAT;
+            entry.open_flags = static_cast<std::uint32_t>(located_open_flags(name.follow));
+        } else {
+            r->hows[i] = open_how{};
+            r->hows[i].flags = regular_open_flags(name.follow);
+            entry.opcode = IORING_OP_OPENAT2;
+            entry.len = sizeof(open_how);
+            entry.off = reinterpret_cast<std::uintptr_t>(&r->hows[i]);
+        }
         ++opens;
     }
     __atomic_store_n(r->ring.sq_tail, tail, __ATOMIC_RELEASE);
@@ -206,19 +226,56 @@ void host_batch_open(host_batch &batch, const host_file_name *names, std::size_t
     note_descriptors_opened(opened);
 }
 
+namespace {
+
+// The thread's own descriptors, for files opened as path descriptors first.
+int own_of(host_batch_ring &r)
+{
+    if (!r.own_asked) {
+        r.own = own_descriptors();
+        r.own_asked = true;
+    }
+    return r.own;
+}
+
+// The file for reading of what the ring opened ahead as FD for NAME, with
+// INFO for it; -1 with the reason noted. A path descriptor is closed with the
+// ring's next call.
+int readable_of(host_batch_ring &r, int fd, const host_file_name &name, struct stat &info)
+{
+    if (!r.located) {
+        if (fstat(fd, &info) == 0)
+            return fd;
+        set_last_error(errno);
+        close_descriptor(fd);
+        return -1;
+    }
+    int located = fd;
+    int readable = open_located(located, name.path, name.follow, info, own_of(r));
+    if (located >= 0 && r.close_count < close_room)
+        r.closes[r.close_count++] = located;
+    else if (located >= 0)
+        close_descriptor(located);
+    return readable;
+}
+
+} // namespace
+
 bool host_batch_take(host_batch &batch, std::size_t i, host_file &file)
 {
     host_descriptor fd = batch.opened[i];
     if (fd >= 0) {
         batch.opened[i] = -1;
-        bool adopted = adopt_listed(static_cast<int>(fd), batch.names[i], file);
+        struct stat info;
+        int readable = readable_of(*batch.ring, static_cast<int>(fd), batch.names[i], info);
+        bool adopted = readable >= 0 && adopt_listed(readable, info, batch.names[i], file, own_of(*batch.ring));
         // Opened again through its directory, it is a file of the usual way.
-        batch.ring->taken = adopted && file.descriptor == fd ? static_cast<int>(fd) : -1;
+        batch.ring->taken = adopted && file.descriptor == readable ? readable : -1;
         return adopted;
     }
     // Opened the usual way: with no more descriptors held than one at a time.
     host_batch_flush(batch);
-    return host_open(batch.names[i], file);
+    return open_named(batch.names[i], file, batch.ring != nullptr ? own_of(*batch.ring) : -1);
 }
 
 // Only a file that the ring opened is left to the ring to close: one opened
@@ -230,7 +287,7 @@ void host_batch_close(host_batch &batch, host_file &file)
     bool ring_taken = r != nullptr && file.descriptor == r->taken;
     if (r != nullptr)
         r->taken = -1;
-    if (!ring_taken || !r->usable || r->close_count >= host_batch_most) {
+    if (!ring_taken || !r->usable || r->close_count >= close_room) {
         host_close(file);
         return;
     }
@@ -251,6 +308,8 @@ void host_batch_end(host_batch &batch)
     if (batch.ring == nullptr)
         return;
     host_batch_flush(batch);
+    if (batch.ring->own >= 0)
+        close_descriptor(batch.ring->own);
     unmap_ring(batch.ring->ring);
     batch.ring->~host_batch_ring();
     host_release(batch.ring);

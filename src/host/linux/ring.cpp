@@ -38,7 +38,7 @@ unsigned *at(void *base, unsigned offset)
     return reinterpret_cast<unsigned *>(static_cast<char *>(base) + offset);
 }
 
-// Whether the ring of FD can open and close files.
+// Whether the ring of FD can open (with openat and openat2) and close files.
 bool supports_open_and_close(int fd)
 {
     constexpr unsigned operations = 256;
@@ -49,7 +49,7 @@ bool supports_open_and_close(int fd)
     auto supported = [&](unsigned op) {
         return op <= probe->last_op && (probe->ops[op].flags & IO_URING_OP_SUPPORTED) != 0;
     };
-    return supported(IORING_OP_OPENAT) && supported(IORING_OP_CLOSE);
+    return supported(IORING_OP_OPENAT) && supported(IORING_OP_OPENAT2) && supported(IORING_OP_CLOSE);
 }
 
 } // namespace

@@ -21,8 +21,10 @@ namespace host_internal {
 // taken for failed.
 constexpr unsigned interruptions_most = 8;
 
-// Room for a batch of opens and for the closes of twice a batch.
-constexpr unsigned close_room = 2 * host_batch_most;
+// Room for a batch of opens and for the closes of three batches: the files
+// that a group left untaken, those taken, and the path descriptors that
+// those were opened through.
+constexpr unsigned close_room = 3 * host_batch_most;
 constexpr unsigned ring_entries = 64;
 static_assert(ring_entries >= close_room + host_batch_most);
 constexpr std::uint64_t close_tag = std::uint64_t{1} << 32;

@@ -1,12 +1,16 @@
 // What Linux adds to plain POSIX for the run's threads: the processors of the
 // process's affinity (which taskset narrows), a descriptor table of a thread's
-// own, and one arena of the C library's allocator for every thread.
+// own, one arena of the C library's allocator for every thread, and openat2
+// for the flags that openat does not take.
 
 #include <climits>
 
+#include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/openat2.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "host/posix/internal.h"
@@ -46,6 +50,15 @@ bool unshare_descriptor_table()
 void limit_allocator_arenas()
 {
     mallopt(M_ARENA_MAX, 1);
+}
+
+int system_open(int directory_fd, const char *path, std::uint64_t flags)
+{
+    if (flags >> 32 == 0)
+        return openat(directory_fd, path, static_cast<int>(flags));
+    open_how how{};
+    how.flags = flags;
+    return static_cast<int>(syscall(SYS_openat2, directory_fd, path, &how, sizeof how));
 }
 
 } // namespace host_internal

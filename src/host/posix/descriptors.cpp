@@ -49,14 +49,14 @@ int held_in_all()
 
 // An open of PATH, or a failure as if the process were out of descriptors
 // where the tests' limit says so.
-int open_or_limited(int directory_fd, const char *path, int flags)
+int open_or_limited(int directory_fd, const char *path, std::uint64_t flags)
 {
     unsigned limit = descriptor_limit.load(std::memory_order_relaxed);
     if (limit != 0 && held_in_all() >= static_cast<int>(limit)) {
         errno = EMFILE;
         return -1;
     }
-    return openat(directory_fd, path, flags);
+    return host_internal::system_open(directory_fd, path, flags);
 }
 
 std::atomic<int> &held_here()
@@ -101,7 +101,7 @@ void take_own_descriptor_table()
     own_descriptor_table = !shared_tables_only.load() && unshare_descriptor_table();
 }
 
-int open_descriptor(int directory_fd, const char *path, int flags)
+int open_descriptor(int directory_fd, const char *path, std::uint64_t flags)
 {
     bool failed_alone = false;
     for (;;) {
@@ -182,13 +182,13 @@ void forget_descriptor_headroom()
 }
 
 // Beside the files of its batch, a thread needs the batch's means, the
-// directory it opens files through, the file it reads, and for a link the
-// link's own descriptor while what it leads to is looked at. Opening ahead
-// needs two files at least.
-unsigned batch_open_limit()
+// directory it opens files through, the file it reads, and the path
+// descriptor that a file is looked at through before it is opened. Opening
+// ahead needs two files at least.
+unsigned batch_open_limit(unsigned per_file)
 {
     unsigned each = descriptor_headroom_at_start() / host_worker_limit();
-    unsigned limit = each > 4 ? std::min(each - 4, host_batch_most) : 0;
+    unsigned limit = each > 4 ? std::min((each - 4) / per_file, host_batch_most) : 0;
     return limit >= 2 ? limit : 0;
 }
 

@@ -42,46 +42,16 @@ bool host_error_is_missing(int error)
 
 namespace {
 
-// Looks up what the descriptor FD that an open gave is; false (FD closed,
-// reason noted) when it cannot.
-bool look_up(int fd, struct stat &info)
+// Makes FILE of FD, open for reading the regular file that INFO describes.
+bool adopt(int fd, const struct stat &info, host_file &file)
 {
-    if (fstat(fd, &info) == 0)
-        return true;
-    host_internal::set_last_error(errno);
-    host_internal::close_descriptor(fd);
-    return false;
-}
-
-// Makes FILE of FD, which INFO describes: its size, or the failure (closed
-// again, reason noted) when FD is no regular file.
-bool adopt_regular(int fd, const struct stat &info, host_file &file)
-{
-    if (!S_ISREG(info.st_mode)) {
-        host_internal::close_descriptor(fd);
-        host_internal::set_last_error(host_not_regular);
-        return false;
-    }
     file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
     return true;
 }
 
-// Opens PATH within DIRECTORY_FD as NAME says: through a link, or not
-// following one, a link in place of a listed regular file being no regular
-// file. -1 with the reason noted.
-int open_as_named(int directory_fd, const char *path, const host_file_name &name)
-{
-    if (name.follow)
-        return host_internal::open_through_link(directory_fd, path);
-    int fd = host_internal::open_descriptor(directory_fd, path, host_internal::file_open_flags | O_NOFOLLOW);
-    if (fd < 0 && host_last_error() == ELOOP)
-        host_internal::set_last_error(host_not_regular);
-    return fd;
-}
-
 // Opens NAME's file again through the directory it was listed in, when that
 // is still the directory that was listed.
-bool open_through_directory(const host_file_name &name, host_file &file)
+bool open_through_directory(const host_file_name &name, host_file &file, int own)
 {
     int directory_fd = host_internal::open_descriptor(AT_FDCWD, name.directory, host_internal::directory_open_flags);
     if (directory_fd < 0)
@@ -90,7 +60,8 @@ bool open_through_directory(const host_file_name &name, host_file &file)
     int error = fstat(directory_fd, &info) != 0 ? errno : 0;
     if (error == 0 && !(host_internal::identity_of(info) == name.directory_identity))
         error = host_changed;
-    int fd = error == 0 ? open_as_named(directory_fd, name.name_in_directory, name) : -1;
+    int fd = error == 0 ? host_internal::open_regular(directory_fd, name.name_in_directory, name.follow, info, own)
+                        : -1;
     if (fd < 0 && error == 0)
         error = host_last_error();
     host_internal::close_descriptor(directory_fd);
@@ -98,8 +69,7 @@ bool open_through_directory(const host_file_name &name, host_file &file)
         host_internal::set_last_error(error);
         return false;
     }
-    struct stat found;
-    return look_up(fd, found) && adopt_regular(fd, found, file);
+    return adopt(fd, info, file);
 }
 
 // Whether a failed open of the whole path may be a directory above the file
@@ -111,25 +81,29 @@ bool may_have_moved(int error)
 
 } // namespace
 
-bool host_internal::adopt_listed(int fd, const host_file_name &name, host_file &file)
+bool host_internal::adopt_listed(int fd, const struct stat &info, const host_file_name &name, host_file &file,
+                                 int own)
+{
+    if (name.identity == host_any_file || identity_of(info) == name.identity)
+        return adopt(fd, info, file);
+    close_descriptor(fd);
+    return open_through_directory(name, file, own);
+}
+
+bool host_internal::open_named(const host_file_name &name, host_file &file, int own)
 {
     struct stat info;
-    if (!look_up(fd, info))
-        return false;
-    if (name.identity == host_any_file || identity_of(info) == name.identity)
-        return adopt_regular(fd, info, file);
-    close_descriptor(fd);
-    return open_through_directory(name, file);
+    int fd = open_regular(AT_FDCWD, name.path, name.follow, info, own);
+    if (fd >= 0)
+        return adopt_listed(fd, info, name, file, own);
+    if (name.directory != nullptr && may_have_moved(host_last_error()))
+        return open_through_directory(name, file, own);
+    return false;
 }
 
 bool host_open(const host_file_name &name, host_file &file)
 {
-    int fd = open_as_named(AT_FDCWD, name.path, name);
-    if (fd >= 0)
-        return host_internal::adopt_listed(fd, name, file);
-    if (name.directory != nullptr && may_have_moved(host_last_error()))
-        return open_through_directory(name, file);
-    return false;
+    return host_internal::open_named(name, file, -1);
 }
 
 bool host_open(const char *path, host_file &file)

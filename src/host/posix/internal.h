@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "host/filesystem.h"
 #include "host/reasons.h"
@@ -25,19 +26,40 @@ host_identity identity_of(const stat_t &info)
     return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-// Opens the regular file at PATH within the directory DIRECTORY_FD (AT_FDCWD
-// for a whole path) following a link in its place, and nothing but a regular
-// file: where the system can, what the link leads to is looked at before it is
-// opened for reading (linux/open_link.cpp, else posix/open_link.cpp). -1 with
-// the reason noted, host_not_regular for what is no regular file.
-int open_through_link(int directory_fd, const char *path);
+// Opens the file at PATH within the directory DIRECTORY_FD (AT_FDCWD for a
+// whole path) for reading, and nothing but a regular file, not even for an
+// instant where the system can tell what a name is before it opens it
+// (linux/open_regular.cpp; posix/open_regular.cpp can only narrow that
+// instant). A link in PATH's place is followed where FOLLOW, and is no
+// regular file otherwise. INFO gets what the file opened is. OWN, where not
+// -1, is what own_descriptors gave the calling thread. -1 with the reason
+// noted, host_not_regular for what is no regular file.
+int open_regular(int directory_fd, const char *path, bool follow, struct stat &info, int own = -1);
 
+// How a batch opens its files ahead (batch_io_uring.cpp), where the system
+// has batches: with the flags of regular_open_flags where the kernel itself
+// refuses what is no regular file, else as path descriptors (O_PATH), which
+// open nothing, and which open_located checks and opens for reading.
+bool kernel_opens_regular_only();
+std::uint64_t regular_open_flags(bool follow);
+int located_open_flags(bool follow);
+// The regular file that the path descriptor LOCATED, which a batch opened for
+// PATH (whole) as FOLLOW says, stands for, opened for reading, with INFO for
+// it; -1 with the reason noted. LOCATED is the caller's to close, unless it
+// was closed here (it is -1 then) to open PATH again by its name.
+int open_located(int &located, const char *path, bool follow, struct stat &info, int own);
+// Where files are opened as path descriptors first: a descriptor of the
+// calling thread's own descriptors, through which they are opened for
+// reading at less cost than through the whole path; else -1.
+int own_descriptors();
 
-// Makes FILE of the descriptor FD that an open of NAME's whole path gave: its
-// size, or the failure (closed again, reason noted) when FD is no regular
-// file. When it is not the file that was listed, NAME is opened again through
-// its directory (see host_file_name).
-bool adopt_listed(int fd, const host_file_name &name, host_file &file);
+// Opens NAME for reading as host_open does; OWN as for open_regular.
+bool open_named(const host_file_name &name, host_file &file, int own);
+// Makes FILE of the descriptor FD, open for reading the regular file that
+// INFO describes, which an open of NAME's whole path gave. When it is not
+// the file that was listed, FD is closed and NAME is opened again through its
+// directory (see host_file_name). False with the reason noted.
+bool adopt_listed(int fd, const struct stat &info, const host_file_name &name, host_file &file, int own);
 
 // The descriptors that the run's threads hold (descriptors.cpp). Opens PATH
 // within the directory DIRECTORY_FD (AT_FDCWD for a whole path) with FLAGS
@@ -45,7 +67,11 @@ bool adopt_listed(int fd, const host_file_name &name, host_file &file);
 // that share it hold some, waits for one of them to be closed and tries
 // again. With none held elsewhere the failure is real: a one-thread run would
 // meet it too. A failure returns -1 with its reason noted.
-int open_descriptor(int directory_fd, const char *path, int flags);
+int open_descriptor(int directory_fd, const char *path, std::uint64_t flags);
+// The system's open of PATH within DIRECTORY_FD with FLAGS, which on Linux
+// may hold openat2's flags beyond openat's (linux/system.cpp, else
+// posix/system.cpp).
+int system_open(int directory_fd, const char *path, std::uint64_t flags);
 // Closes a descriptor that open_descriptor gave; forget_descriptor only counts
 // one closed by other means.
 void close_descriptor(int fd);
@@ -63,10 +89,11 @@ void take_own_descriptor_table();
 // How many more descriptors the process could open when first asked.
 unsigned descriptor_headroom_at_start();
 void forget_descriptor_headroom();
-// How many files one batch may hold open ahead: what the descriptors allow
-// each of the run's threads beside the ones it needs anyway, at most
-// host_batch_most, and 0 when that is fewer than 2.
-unsigned batch_open_limit();
+// How many files one batch may hold open ahead, when each holds PER_FILE
+// descriptors: what the descriptors allow each of the run's threads beside
+// the ones it needs anyway, at most host_batch_most, and 0 when that is
+// fewer than 2.
+unsigned batch_open_limit(unsigned per_file);
 
 // What the system adds to plain POSIX where it has it (linux/system.cpp,
 // else posix/system.cpp): the processors of the process's affinity, a

@@ -28,18 +28,10 @@ bool host_entry_exists(const char *path)
 int host_open_response_file(const char *path, host_file &file, host_identity &identity)
 {
     struct stat info;
-    if (stat(path, &info) != 0)
-        return errno;
-    if (!S_ISREG(info.st_mode))
-        return host_not_regular;
-    identity = identity_of(info);
-    int fd = open_descriptor(AT_FDCWD, path, file_open_flags);
+    int fd = open_regular(AT_FDCWD, path, true, info);
     if (fd < 0)
         return host_last_error();
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(identity_of(info) == identity)) {
-        close_descriptor(fd);
-        return host_not_regular;
-    }
+    identity = identity_of(info);
     file = {fd, static_cast<std::uint64_t>(info.st_size), 0};
     return 0;
 }

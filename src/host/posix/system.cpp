@@ -1,9 +1,10 @@
 // Plain POSIX, where the system adds nothing for the run's threads: the
-// processors online, one descriptor table for all threads, and the
-// allocator as it is.
+// processors online, one descriptor table for all threads, the allocator as
+// it is, and openat alone.
 
 #include <climits>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "host/posix/internal.h"
@@ -23,6 +24,11 @@ bool unshare_descriptor_table()
 
 void limit_allocator_arenas()
 {
+}
+
+int system_open(int directory_fd, const char *path, std::uint64_t flags)
+{
+    return openat(directory_fd, path, static_cast<int>(flags));
 }
 
 } // namespace host_internal
