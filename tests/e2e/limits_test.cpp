@@ -9,6 +9,8 @@
 
 #include "harness.h"
 
+namespace fs = std::filesystem;
+
 #if defined(_WIN32)
 TEST(limits, leave_the_output_of_the_one_thread_run)
 {
@@ -16,7 +18,13 @@ TEST(limits, leave_the_output_of_the_one_thread_run)
                     "process under none of them (a refused thread is tested in process)";
 }
 #else
+#include <optional>
+#include <stdexcept>
+
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +32,7 @@ struct limit_case {
     const char *shows;
     std::vector<std::string> arguments;
     run_options options;
+    bool past_path_max = false;  // the tree holds a file whose whole path the system does not take
 };
 
 void PrintTo(const limit_case &c, std::ostream *out)
@@ -70,6 +79,50 @@ void fill_tree(const temp_tree &tree)
     open_to_everyone(tree);
 }
 
+// A chain of directories "w" below ROOT, as deep as a path that the system
+// still takes, with a file at its bottom whose whole path it does not take.
+// It is made through descriptors, and cut in two when it goes, so that the
+// tree's removal, which goes by whole paths, can remove both halves.
+struct past_path_max {
+    explicit past_path_max(const fs::path &root) : root(root)
+    {
+        int directory = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < levels; ++level) {
+            if (mkdirat(directory, "w", 0755) != 0)
+                throw std::runtime_error("the chain of directories cannot be made");
+            int below = openat(directory, "w", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(directory);
+            directory = below;
+        }
+        int file = openat(directory, "bottom.c", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        static const char text[] = "int bottom; /* past PATH_MAX */\n";
+        if (file < 0 || write(file, text, sizeof text - 1) != static_cast<ssize_t>(sizeof text - 1))
+            throw std::runtime_error("the file at the bottom cannot be written");
+        close(file);
+        close(directory);
+    }
+    ~past_path_max()
+    {
+        int top = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int directory = dup(top);
+        for (int level = 0; level < levels / 2; ++level) {
+            int below = openat(directory, "w", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(directory);
+            directory = below;
+        }
+        renameat(directory, "w", top, "lower half");
+        close(directory);
+        close(top);
+    }
+    past_path_max(const past_path_max &) = delete;
+    past_path_max &operator=(const past_path_max &) = delete;
+
+    // "w/" for each level: the directory at the bottom, without its last
+    // "/", is 4,091 bytes long, and the file in it 4,100.
+    static constexpr int levels = 2046;
+    fs::path root;
+};
+
 class limits : public testing::TestWithParam<limit_case> {};
 
 // Each limit is one that the one-thread run survives, with the output it has
@@ -81,6 +134,9 @@ TEST_P(limits, leave_the_output_of_the_one_thread_run)
     temp_tree tree;
     fill_tree(tree);
     const limit_case &c = GetParam();
+    std::optional<past_path_max> deep;
+    if (c.past_path_max)
+        deep.emplace(tree.root);
     run_result free_run = run_brevimar(tree.root, c.arguments);
     run_options alone = c.options;
     alone.one_processor = true;
@@ -105,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         limit_case{"few_descriptors_with_many_names", {"-v", "@names"}, limited(RLIMIT_NOFILE, 8)},
         limit_case{"few_descriptors_on_a_tree", {"-v", "-r", "*"}, limited(RLIMIT_NOFILE, 5)},
         limit_case{"one_descriptor_to_spare", {"-v", "-r", "*", "@names"}, limited(RLIMIT_NOFILE, 4)},
-        limit_case{"a_process_limit", {"-v", "-r", "*"}, no_new_threads()}),
+        limit_case{"a_process_limit", {"-v", "-r", "*"}, no_new_threads()},
+        limit_case{"a_file_whose_path_the_system_does_not_take_whole", {"-v", "-r", "*"}, {}, true}),
     [](const testing::TestParamInfo<limit_case> &info) { return std::string(info.param.shows); });
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -49,19 +50,31 @@ bool adopt(int fd, const struct stat &info, host_file &file)
     return true;
 }
 
-// Opens NAME's file again through the directory it was listed in, when that
-// is still the directory that was listed.
+// Opens NAME's file again through its directory: the one it was listed in,
+// which must still be the directory that was listed, or for a name that no
+// listing found, the directory part of its path.
 bool open_through_directory(const host_file_name &name, host_file &file, int own)
 {
-    int directory_fd = host_internal::open_descriptor(AT_FDCWD, name.directory, host_internal::directory_open_flags);
+    std::string part;
+    const char *directory = name.directory;
+    const char *in_directory = name.name_in_directory;
+    if (directory == nullptr) {
+        const char *slash = std::strrchr(name.path, '/');
+        if (slash == nullptr)
+            return false;
+        part.assign(name.path, static_cast<std::size_t>(slash - name.path) + 1);
+        directory = part.c_str();
+        in_directory = slash + 1;
+    }
+    int directory_fd = host_internal::open_descriptor(AT_FDCWD, directory, host_internal::directory_open_flags);
     if (directory_fd < 0)
         return false;
     struct stat info;
     int error = fstat(directory_fd, &info) != 0 ? errno : 0;
-    if (error == 0 && !(host_internal::identity_of(info) == name.directory_identity))
+    if (error == 0 && name.directory != nullptr &&
+        !(host_internal::identity_of(info) == name.directory_identity))
         error = host_changed;
-    int fd = error == 0 ? host_internal::open_regular(directory_fd, name.name_in_directory, name.follow, info, own)
-                        : -1;
+    int fd = error == 0 ? host_internal::open_regular(directory_fd, in_directory, name.follow, info, own) : -1;
     if (fd < 0 && error == 0)
         error = host_last_error();
     host_internal::close_descriptor(directory_fd);
@@ -73,10 +86,13 @@ bool open_through_directory(const host_file_name &name, host_file &file, int own
 }
 
 // Whether a failed open of the whole path may be a directory above the file
-// that changed, which the open through the directory tells.
-bool may_have_moved(int error)
+// that changed, which the open through the directory tells, or a path longer
+// than the system takes whole, which the directory can still open.
+bool worth_opening_through_directory(const host_file_name &name, int error)
 {
-    return error == ENOENT || error == ENOTDIR || error == host_not_regular;
+    if (error == ENAMETOOLONG)
+        return true;
+    return name.directory != nullptr && (error == ENOENT || error == ENOTDIR || error == host_not_regular);
 }
 
 } // namespace
@@ -96,7 +112,7 @@ bool host_internal::open_named(const host_file_name &name, host_file &file, int 
     int fd = open_regular(AT_FDCWD, name.path, name.follow, info, own);
     if (fd >= 0)
         return adopt_listed(fd, info, name, file, own);
-    if (name.directory != nullptr && may_have_moved(host_last_error()))
+    if (worth_opening_through_directory(name, host_last_error()))
         return open_through_directory(name, file, own);
     return false;
 }
