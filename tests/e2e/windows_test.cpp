@@ -113,6 +113,8 @@ TEST_P(windows, rows)
     std::string command_line = c.command_line;
     for (std::size_t at; (at = command_line.find("{drive}")) != std::string::npos;)
         command_line.replace(at, 7, tree.root.root_name().string());
+    for (std::size_t at; (at = command_line.find("{short}")) != std::string::npos;)
+        command_line.replace(at, 7, short_name(tree, "LongFileName.c"));
     run_options options;
     options.command_line = "-v " + command_line;
     options.environment = c.environment;
@@ -139,6 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "./Foo.C ... OK\nsub\\x.c ... OK\n"},
         windows_case{"fncase_must_begin_with_y", "foo.c", {"FNCASE=ja"}, "./foo.c ... OK\n"},
         windows_case{"lfn_n_gives_short_names", "Long*.c", {"LFN=n"}, "./{short_lowercased} ... OK\n"},
+        // A name is looked up by itself only where what is shown is the name
+        // as written: a short name given shows the long one, as a search
+        // gives it, and so does a name with a trailing dot, which the system
+        // drops.
+        windows_case{"a_short_name_given_shows_the_long_one", "{short}", {}, "./longfilename.c ... OK\n"},
+        windows_case{"a_trailing_dot_is_dropped_as_the_system_drops_it", "foo.c.", {}, "./foo.c ... OK\n"},
+        windows_case{"a_name_given_in_another_case_with_fncase", "FOO.c", {"FNCASE=y"}, "./Foo.C ... OK\n"},
         windows_case{"lfn_n_with_fncase_keeps_them_in_upper_case", "Long*.c", {"LFN=N", "FNCASE=Y"},
                      "./{short} ... OK\n"},
         windows_case{"a_drive_prefix_is_the_directory_part", "{drive}f*.c", {}, "{drive}foo.c ... OK\n"},

@@ -177,8 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         collection_case{"a_trailing_star_matches_the_empty_rest", {"foo.c*"}, same({"./foo.c"})},
         collection_case{"a_trailing_question_mark_needs_a_byte", {"foo.c?", "q/a.cc?"}, {}, only_on::posix,
                         "Windows matches a trailing \"?\" with nothing too, as its system does"},
+        // Where names ignore case, a name is looked up by itself and opens as
+        // it is written; what a pattern finds opens as the directory keeps it.
         collection_case{"matching_is_case_sensitive_where_names_are", {"FOO.C", "q/A?.C"},
-                        names_ignore_case() ? same({"./foo.c", "q/ab.c"}) : std::vector<collected>{}},
+                        names_ignore_case() ? std::vector<collected>{{"./foo.c", "./FOO.C"}, {"q/ab.c", "q/ab.c"}}
+                                            : std::vector<collected>{}},
         collection_case{"a_bracket_is_an_ordinary_byte", {"[f]oo.c"}, {}},
         collection_case{"wildcards_in_the_directory_part_are_literal", {"s*/x.c"}, {}},
         collection_case{"overlapping_specifications_repeat_the_file", {"foo.c", "f*.c"},

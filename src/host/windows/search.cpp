@@ -16,6 +16,7 @@
 //   in two listings, so that the system matches the files; for "*" one
 //   listing serves both.
 
+#include <cstring>
 #include <string>
 
 #include "host/filesystem.h"
@@ -180,10 +181,41 @@ bool has_system_wildcards(const char *text)
     return false;
 }
 
-// A name without wildcards is one lookup of the system's, which gives the
-// entry's name as the directory keeps it. Windows names hold no "*" or "?",
-// so a name with one names nothing, and so does an empty one (a path that
-// ends in a separator).
+// Whether the entry that the name PATTERN finds is shown as PATTERN itself:
+// where found names are lowercased anyway and long names are shown, unless
+// the system may read the name otherwise than it is written (a short name's
+// "~", a trailing dot or space that it drops, a stream after ":").
+bool shown_as_written(const char *pattern)
+{
+    if (host_preserve_fncase() || short_names_wanted() || std::strpbrk(pattern, "~:") != nullptr)
+        return false;
+    char last = pattern[std::strlen(pattern) - 1];
+    return last != '.' && last != ' ';
+}
+
+// Looks up the listing's path by itself, without a search of its folder,
+// into the listing's data as a search would give it; false with the reason
+// noted.
+bool look_up_alone(listing_state &listing)
+{
+    std::size_t name_length = listing.path.size() - listing.directory_length;
+    WIN32_FILE_ATTRIBUTE_DATA found;
+    if (name_length >= MAX_PATH || !GetFileAttributesExW(listing.path.c_str(), GetFileExInfoStandard, &found)) {
+        set_last_system_error();
+        return false;
+    }
+    listing.data = WIN32_FIND_DATAW{};
+    listing.data.dwFileAttributes = found.dwFileAttributes;
+    listing.path.copy(listing.data.cFileName, name_length, listing.directory_length);
+    return true;
+}
+
+// A name without wildcards is one lookup of the system's: of the name by
+// itself where the entry is shown as the name is written, so that a list of
+// thousands of names costs one call each, and otherwise a search for the one
+// name, which gives the entry's name as the directory keeps it. Windows names
+// hold no "*" or "?", so a name with one names nothing, and so does an empty
+// one (a path that ends in a separator).
 int find_literal(const char *path, find_t &record)
 {
     if (*record.pattern == '\0')
@@ -196,10 +228,17 @@ int find_literal(const char *path, find_t &record)
     if (listing == nullptr)
         return 1;
     set_path(*listing, path, static_cast<std::size_t>(record.pattern - path), record.pattern);
-    if (is_device_name(listing->path.c_str()) || !open_listing(*listing, pass_e::both, 0))
+    if (is_device_name(listing->path.c_str()))
         return 1;
-    FindClose(listing->handle);
-    listing->handle = INVALID_HANDLE_VALUE;
+    if (shown_as_written(record.pattern)) {
+        if (!look_up_alone(*listing))
+            return 1;
+    } else {
+        if (!open_listing(*listing, pass_e::both, 0))
+            return 1;
+        FindClose(listing->handle);
+        listing->handle = INVALID_HANDLE_VALUE;
+    }
     return take_entry(record, *listing) ? 0 : 1;
 }
 
