@@ -20,8 +20,9 @@
 //   that stops the run; the worker limit and the descriptor headroom, measured
 //   at their first use; the count of descriptors held by each worker, with a
 //   wake-up for a thread that waits for one; whether batches may open ahead,
-//   and whether opening ahead has failed for the run; what the tests' seams
-//   set (seams.h);
+//   and whether opening ahead has failed for the run; whether the kernel
+//   refuses to open what is no regular file, asked at the first open; what
+//   the tests' seams set (seams.h);
 // - for standard output: whether a write failed, whether anything waits for a
 //   flush, whether it is a terminal, and whether the process is exiting.
 #pragma once
