@@ -54,6 +54,21 @@ run_options no_new_threads()
     return options;
 }
 
+// As on a kernel that cannot refuse what is no regular file: each file is
+// opened as a path, looked at, and opened again through /proc or, without
+// it, by its name.
+run_options older_kernel(run_options options = {})
+{
+    options.openat2_refused = true;
+    return options;
+}
+
+run_options without_proc(run_options options)
+{
+    options.without_proc = true;
+    return options;
+}
+
 // A tree of many small directories, one 1,000 levels deep, and a response
 // file naming every file of the top directory.
 void fill_tree(const temp_tree &tree)
@@ -129,11 +144,14 @@ class limits : public testing::TestWithParam<limit_case> {};
 // without the limit.
 TEST_P(limits, leave_the_output_of_the_one_thread_run)
 {
-    if (const char *reason = why_limits_cannot_be_tested())
+    const limit_case &c = GetParam();
+    const char *reason = why_limits_cannot_be_tested();
+    if (reason != nullptr && (!c.options.limits.empty() || c.options.no_new_threads))
+        GTEST_SKIP() << reason;
+    if (c.options.without_proc && (reason = why_proc_cannot_be_hidden()) != nullptr)
         GTEST_SKIP() << reason;
     temp_tree tree;
     fill_tree(tree);
-    const limit_case &c = GetParam();
     std::optional<past_path_max> deep;
     if (c.past_path_max)
         deep.emplace(tree.root);
@@ -162,7 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
         limit_case{"few_descriptors_on_a_tree", {"-v", "-r", "*"}, limited(RLIMIT_NOFILE, 5)},
         limit_case{"one_descriptor_to_spare", {"-v", "-r", "*", "@names"}, limited(RLIMIT_NOFILE, 4)},
         limit_case{"a_process_limit", {"-v", "-r", "*"}, no_new_threads()},
-        limit_case{"a_file_whose_path_the_system_does_not_take_whole", {"-v", "-r", "*"}, {}, true}),
+        limit_case{"a_file_whose_path_the_system_does_not_take_whole", {"-v", "-r", "*"}, {}, true},
+        limit_case{"an_older_kernel", {"-v", "-r", "*", "@names"}, older_kernel()},
+        limit_case{"an_older_kernel_without_proc", {"-v", "-r", "*", "@names"}, without_proc(older_kernel())},
+        limit_case{"one_descriptor_to_spare_on_an_older_kernel", {"-v", "-r", "*", "@names"},
+                   older_kernel(limited(RLIMIT_NOFILE, 4))},
+        limit_case{"few_descriptors_on_a_tree_on_an_older_kernel", {"-v", "-r", "*"},
+                   older_kernel(limited(RLIMIT_NOFILE, 5))},
+        limit_case{"a_file_whose_path_the_system_does_not_take_whole_on_an_older_kernel", {"-v", "-r", "*"},
+                   older_kernel(), true}),
     [](const testing::TestParamInfo<limit_case> &info) { return std::string(info.param.shows); });
 
 } // namespace

@@ -57,6 +57,13 @@ struct run_options {
     // io_uring_enter fails with EINTR every time, as a sandbox's filter may
     // make it (a seccomp filter of the run's own); Linux only.
     bool io_uring_interrupted = false;
+    // openat2 fails with ENOSYS, as on a kernel before it or in a sandbox
+    // that does not know it, so that the run takes the way of kernels that
+    // cannot refuse what is no regular file; Linux only.
+    bool openat2_refused = false;
+    // /proc is not mounted for the run (an empty folder over it, in a mount
+    // namespace of the run's own); Linux, and only as root.
+    bool without_proc = false;
     bool closed_input = false;    // the run starts with descriptor 0 closed, as after 0<&-
     bool one_processor = false;   // runs on the first processor only: the one-thread run
     std::vector<resource_limit> limits;
@@ -148,6 +155,9 @@ extern const std::string masked_elapsed;
 extern const std::string dots;
 extern const std::string empty_totals;
 extern const std::string nothing_to_do;
+
+// Null, or why a run without /proc cannot be made here: it needs root.
+const char *why_proc_cannot_be_hidden();
 
 // Null, or why the resource limit tests cannot run in this build: a
 // sanitizer's runtime, or an emulator, needs more address space, stack and

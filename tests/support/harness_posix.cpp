@@ -19,6 +19,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -31,17 +32,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// In the child: makes io_uring_enter fail with EINTR, and nothing else.
-bool interrupt_io_uring()
+// In the child: makes the system call CALL fail with ERROR, and nothing else.
+bool refuse_call(unsigned call, int error)
 {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_enter, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EINTR & SECCOMP_RET_DATA)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// In the child: an empty folder over /proc, in a mount namespace of its own.
+bool hide_proc()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("none", "/proc", "tmpfs", MS_RDONLY, nullptr) == 0;
 }
 
 // In the child: makes the slave of the pseudo-terminal TERMINAL, in raw mode
@@ -227,7 +235,11 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
             close(1);
         if (options.non_blocking_output && dup2(output_pipe[1], 1) != 1)
             _exit(127);
-        if (options.io_uring_interrupted && !interrupt_io_uring())
+        if (options.without_proc && !hide_proc())
+            _exit(127);
+        if (options.io_uring_interrupted && !refuse_call(__NR_io_uring_enter, EINTR))
+            _exit(127);
+        if (options.openat2_refused && !refuse_call(__NR_openat2, ENOSYS))
             _exit(127);
         if (options.closed_pipe) {
             // An ignored signal stays ignored across exec, so writes fail with EPIPE.
@@ -348,6 +360,14 @@ bool make_read_failing_link(const fs::path &path)
 {
     fs::create_symlink("/proc/self/mem", path);
     return true;
+}
+
+const char *why_proc_cannot_be_hidden()
+{
+    // The emulator and a sanitizer's runtime read /proc themselves.
+    if (why_limits_cannot_be_tested() != nullptr)
+        return "the emulator or the sanitizer's runtime needs /proc itself";
+    return geteuid() == 0 ? nullptr : "a mount namespace without /proc needs root";
 }
 
 bool make_endless_file_link(const fs::path &path)

@@ -93,7 +93,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
 {
     if (!options.limits.empty() || options.no_new_threads || options.unprivileged || options.closed_output ||
         options.closed_input || options.terminal_output || !options.standard_input_later.empty() ||
-        options.non_blocking_output || options.io_uring_interrupted)
+        options.non_blocking_output || options.io_uring_interrupted || options.openat2_refused ||
+        options.without_proc)
         throw std::logic_error("resource limits, other users, closed streams, terminals, non-blocking pipes and "
                                "io_uring are POSIX's here: the test should have been skipped");
     temp_tree capture;
@@ -198,6 +199,11 @@ bool make_read_failing_link(const fs::path &)
 bool make_endless_file_link(const fs::path &)
 {
     return false;
+}
+
+const char *why_proc_cannot_be_hidden()
+{
+    return "Windows has no /proc";
 }
 
 // A name that the system takes for its null device, in any directory.

@@ -238,12 +238,14 @@ void PrintTo(const batch_case &c, std::ostream *out)
 }
 
 // How the batch may open ahead: allowed or not, and where allowed, which call
-// of the system fails, after how many of it succeeded.
+// of the system fails, after how many of it succeeded; and whether the kernel
+// may refuse what is no regular file, or each file is opened as a path first.
 struct batch_means {
     const char *shows;
     bool allowed;
     host_ring_call failing;
     unsigned after;
+    bool kernel_check = true;
 };
 
 const batch_means batch_means_cases[] = {
@@ -257,6 +259,9 @@ const batch_means batch_means_cases[] = {
     {"_later_call_fails", true, host_ring_call::enter, 1},
     {"_opens_cancelled", true, host_ring_call::open, 0},
     {"_later_open_cancelled", true, host_ring_call::open, 1},
+    {"_as_paths_first", true, host_ring_call::none, 0, false},
+    {"_not_allowed_as_paths_first", false, host_ring_call::none, 0, false},
+    {"_later_call_fails_as_paths_first", true, host_ring_call::enter, 1, false},
 };
 
 void PrintTo(const batch_means &m, std::ostream *out)
@@ -287,6 +292,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     for (std::size_t i : c.taken)
         expected.push_back(open_and_read(paths[i].c_str()));
 
+    host_set_kernel_regular_check(means.kernel_check);
     host_set_open_ahead(allowed);
     host_fail_ring(means.failing, means.after);
     int before = open_descriptor_count();
@@ -303,15 +309,18 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     int after = open_descriptor_count();
     host_set_open_ahead(true);
     host_fail_ring(host_ring_call::none, 0);
+    host_set_kernel_regular_check(true);
 
     std::vector<std::string> one_group = expected;
     expected.insert(expected.end(), one_group.begin(), one_group.end());
     EXPECT_EQ(got, expected);
 #if !defined(_WIN32)
-    // A flushed batch holds no file, only the means it keeps for its next group.
-    // (A Windows process's count of handles also holds those that wine opens
-    // and closes for itself now and then, so there it says nothing exact.)
-    EXPECT_LE(flushed, before + 1) << "files left open by a flush";
+    // A flushed batch holds no file, only the means it keeps for its next group:
+    // its ring and, where files are opened as paths first, the folder of the
+    // thread's descriptors that they are opened again through. (A Windows
+    // process's count of handles also holds those that wine opens and closes
+    // for itself now and then, so there it says nothing exact.)
+    EXPECT_LE(flushed, before + (means.kernel_check ? 1 : 2)) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
 #else
     (void)before;

@@ -126,3 +126,10 @@ host_entry_e host_lookup(const char *path)
         return host_other;
     return (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? host_directory : host_regular;
 }
+
+// A name that the system takes for a device is refused before anything is
+// opened, and a handle is kept only for a disk file: there is no other way
+// of opening to choose.
+void host_set_kernel_regular_check(bool)
+{
+}
