@@ -65,7 +65,7 @@ struct host_batch_ring {
     ring_t ring;
     bool usable = false;
     bool located = false;  // the group was opened as path descriptors
-    int taken = -1;        // the file opened ahead that was taken last
+    int taken = -1;        // the file for reading that the open ahead taken last gave
     int own = -1;          // the thread's own descriptors (own_descriptors), once asked for
     bool own_asked = false;
     int closes[close_room];
