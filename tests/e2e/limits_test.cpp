@@ -150,6 +150,11 @@ TEST_P(limits, leave_the_output_of_the_one_thread_run)
         GTEST_SKIP() << reason;
     if (c.options.without_proc && (reason = why_proc_cannot_be_hidden()) != nullptr)
         GTEST_SKIP() << reason;
+#if defined(BREVIMAR_EMULATOR)
+    if (c.options.openat2_refused)
+        GTEST_SKIP() << "the emulator runs no seccomp filter of the guest's; it knows no openat2 either, so "
+                        "every row runs the way of older kernels here";
+#endif
     temp_tree tree;
     fill_tree(tree);
     std::optional<past_path_max> deep;
