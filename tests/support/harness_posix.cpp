@@ -46,10 +46,17 @@ bool refuse_call(unsigned call, int error)
 }
 
 // In the child: an empty folder over /proc, in a mount namespace of its own.
+// The mounts below are made private first, so that nothing of it reaches the
+// namespace of the tests; in a chroot, whose root is no mount point, that is
+// done from /proc down.
 bool hide_proc()
 {
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("none", "/proc", "tmpfs", MS_RDONLY, nullptr) == 0;
+    if (unshare(CLONE_NEWNS) != 0)
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        mount(nullptr, "/proc", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    return mount("none", "/proc", "tmpfs", MS_RDONLY, nullptr) == 0;
 }
 
 // In the child: makes the slave of the pseudo-terminal TERMINAL, in raw mode
