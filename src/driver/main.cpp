@@ -14,38 +14,35 @@ struct nothing_collected {
 };
 
 // Says on standard error why a specification found nothing: the first of
-// these that applies. True when the reason is one that makes the count
-// partial: the name could not be looked up or its response file not opened,
-// for another reason than that nothing of that name exists.
-bool explain(const nothing_collected &nothing)
+// these that applies.
+void explain(const nothing_collected &nothing)
 {
     const argument_t &argument = *nothing.argument;
     const char *text = argument.text.c_str();
     const collected_t &collected = nothing.collected;
     if (argument.unread_reason != 0) {
         host_notice("%s: %s\n", text, host_error_text(argument.unread_reason));
-        return argument.unread_reason > 0 && !host_error_is_missing(argument.unread_reason);
+        return;
     }
     if (argument.kind == argument_kind::word && argument.text.size() > 1 && text[0] == '-') {
         host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text);
-        return false;
+        return;
     }
     switch (collected.why) {
     case nothing_found_e::pattern:
         host_notice("%s matches no file\n", text);
-        return false;
+        return;
     case nothing_found_e::directory:
         host_notice("%s is a directory; give -r \"%.*s/*\" to count the files below it\n", text,
                     static_cast<int>(collected.base_length), text);
-        return false;
+        return;
     case nothing_found_e::not_regular:
         host_notice("%s is not a regular file\n", text);
-        return false;
+        return;
     case nothing_found_e::missing:
         host_notice("%s: %s\n", text, host_error_text(collected.error));
-        return !host_error_is_missing(collected.error);
+        return;
     }
-    return false;
 }
 
 bool is_switch(const argument_t &argument, const char *name)
@@ -111,11 +108,15 @@ int main(int argc, char **argv)
     }
 
     // Every name that found nothing is told, so that no named file goes
-    // missing without a word; a pattern only when nothing was found at all.
+    // missing without a word, and the count is partial, as wc and grep end
+    // for a missing file; a pattern is told only when nothing was found at
+    // all, and may rightly find nothing.
     bool partial = given.incomplete || list.incomplete;
     for (const nothing_collected &nothing : found_nothing) {
-        if (list.count == 0 || nothing.collected.why != nothing_found_e::pattern)
-            partial = explain(nothing) || partial;
+        bool named = nothing.collected.why != nothing_found_e::pattern;
+        if (list.count == 0 || named)
+            explain(nothing);
+        partial = partial || named;
     }
     if (list.count == 0) {
         if (found_nothing.empty())
@@ -124,7 +125,8 @@ int main(int argc, char **argv)
     }
 
     run_files(list, printer, start);
-    // Totals short of what could not be read end with a status of their own,
-    // so that a script can tell them from a complete count.
+    // Totals short of what could not be read, or of a name that found
+    // nothing, end with a status of their own, so that a script can tell
+    // them from a complete count.
     host_exit(partial ? 2 : 0);
 }

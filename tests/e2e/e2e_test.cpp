@@ -124,6 +124,7 @@ struct run_case {
     std::vector<std::string> arguments;
     std::string out;  // after the banner
     std::string err = "";
+    int status = 0;
 };
 
 void PrintTo(const run_case &c, std::ostream *out)
@@ -146,7 +147,7 @@ TEST_P(run, prints_exactly)
     const run_case &c = GetParam();
     run_result result = run_brevimar(tree.root, c.arguments);
     EXPECT_EQ(mask_elapsed(result.out), banner() + c.out);
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
 }
 
@@ -174,10 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "     1 file(s) evaluated.\n" + masked_elapsed},
         run_case{"combined_switch_letters_are_a_name", {"-vs", "demo.c"},
                  "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + masked_elapsed,
-                 no_switch("-vs")},
+                 no_switch("-vs"), 2},
         run_case{"upper_case_switch_is_a_name", {"-V", "demo.c"},
                  "Processing 1 file(s)...\n" + dots + "     1 file(s) evaluated.\n" + "\nTotals:" + demo_block + masked_elapsed,
-                 no_switch("-V")},
+                 no_switch("-V"), 2},
         run_case{"repeated_switch_acts_once", {"-v", "-v", "util.pl"},
                  "Processing 1 file(s)...\n./util.pl ... OK\n-------------------------\n"
                  "     1 file(s) evaluated.\n" "\nTotals:" + util_block + masked_elapsed},

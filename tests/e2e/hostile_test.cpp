@@ -73,12 +73,12 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
     run_result on_terminal = run_brevimar(tree.root, arguments, terminal);
     EXPECT_EQ(mask_elapsed(on_terminal.out), banner() + listed(shown) + totals);
     EXPECT_EQ(on_terminal.err, notice);
-    EXPECT_EQ(on_terminal.status, 0);
+    EXPECT_EQ(on_terminal.status, 2);
 
     run_result on_pipe = run_brevimar(tree.root, arguments);
     EXPECT_EQ(mask_elapsed(on_pipe.out), banner() + listed(raw) + totals);
     EXPECT_EQ(on_pipe.err, notice);
-    EXPECT_EQ(on_pipe.status, 0);
+    EXPECT_EQ(on_pipe.status, 2);
 }
 
 // A name that cannot be opened is shown the same way in the fatal message.

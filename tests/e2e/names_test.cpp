@@ -1,7 +1,7 @@
 // Every name given is counted once or told: items of a NUL-separated list are
 // file names exactly as written, a name that finds nothing while others find
-// files gets its line on standard error, and a count that lacks what could
-// not be read ends with status 2. Each case compares the whole output, the
+// files gets its line on standard error and ends the run with status 2, as
+// does a count that lacks what could not be read. Each case compares the whole output, the
 // whole standard error and the status, on one processor and on all.
 #include <gtest/gtest.h>
 
@@ -142,17 +142,17 @@ INSTANTIATE_TEST_SUITE_P(
                    listed({"sub/z.c ... OK"}, 1), "", 0},
         names_case{"switches_are_names", {"-v", "@-"}, "-h\0-v\0-r\0ab.c\0"s,
                    listed({"./-h ... SKIPPED (unrecognized file type).", "./ab.c ... OK"}, 1),
-                   "brevimar: -v: " + no_such_file() + "\nbrevimar: -r: " + no_such_file() + "\n", 0},
+                   "brevimar: -v: " + no_such_file() + "\nbrevimar: -r: " + no_such_file() + "\n", 2},
         names_case{"a_response_file_is_a_name", {"-v", "@-"}, "@x\0ab.c\0"s, listed({"./ab.c ... OK"}, 1),
-                   "brevimar: @x: " + no_such_file() + "\n", 0},
+                   "brevimar: @x: " + no_such_file() + "\n", 2},
         names_case{"recursion_does_not_apply", {"-r", "-v", "@-"}, "*.c\0ab.c\0"s, listed({"./ab.c ... OK"}, 1),
-                   "brevimar: *.c: " + no_such_file() + "\n", 0,
+                   "brevimar: *.c: " + no_such_file() + "\n", 2,
                    false, "", only_on::posix, no_wildcard_names},
         names_case{"a_directory_and_a_missing_name", {"-v", "@-"}, "sub\0nothere.c\0ab.c\0"s,
                    listed({"./ab.c ... OK"}, 1),
-                   directory_line("sub", "sub") + "brevimar: nothere.c: " + no_such_file() + "\n", 0},
+                   directory_line("sub", "sub") + "brevimar: nothere.c: " + no_such_file() + "\n", 2},
         names_case{"a_directory_named_with_a_backslash_where_it_separates", {"@-"}, "sub\\\0ab.c\0"s, counted(1),
-                   directory_line("sub\\", "sub"), 0, false, "", only_on::windows,
+                   directory_line("sub\\", "sub"), 2, false, "", only_on::windows,
                    "a backslash separates only on Windows"},
         names_case{"nothing_found", {"@-"}, "sub/\0nothere.c\0"s, nothing_to_do,
                    directory_line("sub/", "sub") + "brevimar: nothere.c: " + no_such_file() + "\n", 1},
@@ -164,15 +164,17 @@ INSTANTIATE_TEST_SUITE_P(
     command_lines, names,
     testing::Values(
         names_case{"a_missing_name", {"ab.c", "nothere.c"}, "", counted(1),
-                   "brevimar: nothere.c: " + no_such_file() + "\n", 0},
-        names_case{"a_directory_without_recursion", {"ab.c", "sub", "-r", "sub/"}, "", counted(1),
-                   directory_line("sub", "sub") + directory_line("sub/", "sub"), 0},
+                   "brevimar: nothere.c: " + no_such_file() + "\n", 2},
+        names_case{"a_directory_without_recursion", {"ab.c", "sub", "sub/"}, "", counted(1),
+                   directory_line("sub", "sub") + directory_line("sub/", "sub"), 2},
+        names_case{"no_regular_file", {"ab.c", device_path()}, "", counted(1),
+                   "brevimar: " + device_path() + " is not a regular file\n", 2},
         names_case{"a_would_be_switch", {"ab.c", "-rs"}, "", counted(1),
-                   "brevimar: -rs is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", 0},
+                   "brevimar: -rs is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", 2},
         names_case{"an_empty_argument_and_a_pattern_are_silent", {"ab.c", "", "*.pas", "-r", "sub/*.h"}, "",
                    counted(1), "", 0},
         names_case{"the_lines_follow_the_argument_order", {"nothere.c", "ab.c", "sub"}, "", counted(1),
-                   "brevimar: nothere.c: " + no_such_file() + "\n" + directory_line("sub", "sub"), 0},
+                   "brevimar: nothere.c: " + no_such_file() + "\n" + directory_line("sub", "sub"), 2},
         names_case{"a_path_too_long_for_the_system", {"ab.c", too_long_path}, "", counted(1),
                    "brevimar: " + too_long_path + ": File name too long\n", 2,
                    false, "", only_on::posix, "the limit of a path and its reason are POSIX's here"},
@@ -187,13 +189,13 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     response_files, names,
     testing::Values(
-        names_case{"one_that_names_itself", {"@self"}, "", counted(1), "brevimar: @self: already being read\n", 0},
+        names_case{"one_that_names_itself", {"@self"}, "", counted(1), "brevimar: @self: already being read\n", 2},
         names_case{"a_chain_deeper_than_sixteen", {"@f0"}, "", counted(16),
-                   "brevimar: @f16: nested more than 16 deep\n", 0},
+                   "brevimar: @f16: nested more than 16 deep\n", 2},
         names_case{"a_missing_one", {"ab.c", "@nolist"}, "", counted(1),
-                   "brevimar: @nolist: " + no_such_file() + "\n", 0},
-        names_case{"a_directory", {"ab.c", "@sub"}, "", counted(1), "brevimar: @sub: not a regular file\n", 0},
-        names_case{"a_fifo", {"ab.c", "@ff"}, "", counted(1), "brevimar: @ff: not a regular file\n", 0,
+                   "brevimar: @nolist: " + no_such_file() + "\n", 2},
+        names_case{"a_directory", {"ab.c", "@sub"}, "", counted(1), "brevimar: @sub: not a regular file\n", 2},
+        names_case{"a_fifo", {"ab.c", "@ff"}, "", counted(1), "brevimar: @ff: not a regular file\n", 2,
                    false, "", only_on::posix, "Windows has no FIFOs"},
         names_case{"one_the_user_may_not_read", {"ab.c", "@secret"}, "", counted(1),
                    "brevimar: @secret: Permission denied\n", 2, true},

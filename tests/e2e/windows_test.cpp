@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         windows_case{"a_utf16_response_file", "@list16", {}, "./foo.c ... OK\nsub/x.c ... OK\n"},
         windows_case{"a_name_beyond_the_code_page", pi_euro_sun, {}, "./" + pi_euro_sun + " ... OK\n"},
         windows_case{"device_names_are_never_read", "con nul.c foo.c", {}, "./foo.c ... OK\n",
-                     "brevimar: con is not a regular file\nbrevimar: nul.c is not a regular file\n"}),
+                     "brevimar: con is not a regular file\nbrevimar: nul.c is not a regular file\n", 2}),
     [](const testing::TestParamInfo<windows_case> &info) { return std::string(info.param.shows); });
 
 // A directory junction or a symbolic link to a directory is never entered,
