@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "command_line/command_line.h"
-#include "host/console.h"
 #include "host/filesystem.h"
 #include "host/response_files.h"
 
@@ -59,12 +58,12 @@ bool read_whole(host_file &file, std::string &text)
 }
 
 // Reads the whole text of FILE for the argument ARGUMENT, as the program's
-// text; a failed read is told at once and makes the list incomplete, and the
-// text read before it counts.
+// text; a failed read makes the list incomplete, with its notice to tell,
+// and the text read before it counts.
 void read_response_text(argument_walk &walk, host_file &file, const std::string &argument, std::string &text)
 {
     if (!read_whole(file, text)) {
-        host_notice("%s: %s\n", argument.c_str(), host_error_text(host_last_error()));
+        walk.list.notices.push_back(argument + ": " + host_error_text(host_last_error()));
         walk.list.incomplete = true;
     }
     host_as_program_text(text);

@@ -24,6 +24,7 @@ void explain(const nothing_collected &nothing)
         host_notice("%s: %s\n", text, host_error_text(argument.unread_reason));
         return;
     }
+    // After "--" an argument is a file specification, whatever it looks like.
     if (argument.kind == argument_kind::word && argument.text.size() > 1 && text[0] == '-') {
         host_notice("%s is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", text);
         return;
@@ -43,6 +44,12 @@ void explain(const nothing_collected &nothing)
         host_notice("%s: %s\n", text, host_error_text(collected.error));
         return;
     }
+}
+
+void tell_notices(const argument_list &given)
+{
+    for (const std::string &notice : given.notices)
+        host_notice("%s\n", notice.c_str());
 }
 
 bool is_switch(const argument_t &argument, const char *name)
@@ -84,8 +91,30 @@ int main(int argc, char **argv)
     host_start();
     choose_scan_by_name();
     argument_list given = read_command_line(argc, argv);
+    options_t options = take_options(given);
+    // The usage errors, --help and --version are decided before anything is
+    // searched for or printed.
+    if (options.command != command_e::count) {
+        tell_notices(given);
+        switch (options.command) {
+        case command_e::help:
+            show_help();
+            host_exit(0);
+        case command_e::version:
+            show_version();
+            host_exit(0);
+        case command_e::usage_error:
+        case command_e::count:
+            break;
+        }
+        host_notice("%s\n", options.usage_error.c_str());
+        host_exit(1);
+    }
     printer_t printer = text_printer();
     printer.format->banner(printer);
+    // What reading the command line has to tell stands after the banner, as
+    // everything that the run tells does.
+    tell_notices(given);
 
     file_list list;
     std::vector<nothing_collected> found_nothing;

@@ -75,6 +75,10 @@ printer_t text_printer();
 
 // Prints the usage text, the same in every format.
 void show_usage();
+// Prints the usage text and the long options, for --help.
+void show_help();
+// Prints the version and the licence, for --version.
+void show_version();
 
 // Prints the block for STATS to standard output.
 void show_stats(const statistics_t &stats);

@@ -1,7 +1,8 @@
 // The text: the banner, "Processing N file(s)...", the progress dots or a
 // line (and with -s a block) for every entry, the count of evaluated files,
 // the totals and the elapsed time, with no line feed after it; and a fatal
-// error as "Fatal error: " and its message.
+// error as "Fatal error: " and its message. Beside the run: the usage text,
+// the help of --help and the version of --version.
 
 #include <cinttypes>
 #include <string>
@@ -26,6 +27,24 @@ constexpr const char usage[] =
     "             string, you must enclose your wildcard strings in '\"' characters\n"
     "    -s       show statistics for every evaluated file\n"
     "    -v       verbose mode, list every file that is evaluated\n";
+
+// What --help prints after the usage text.
+constexpr const char long_options[] =
+    "Long options, each a whole argument, wherever it stands:\n"
+    "    --help             shows this help and the long options\n"
+    "    --version          shows the version and the licence\n"
+    "    --json             prints one JSON document instead of the text\n"
+    "    --csv              prints a CSV table instead, a row for each evaluated file\n"
+    "    --by-family        adds a totals block for each language family\n"
+    "    --exclude=PATTERN  leaves out each file and folder found whose name PATTERN\n"
+    "                       matches (names given whole are kept); may be repeated\n"
+    "    --                 ends the options and switches: each argument after it\n"
+    "                       is a file\n"
+    "With -r, a folder given by name is searched as \"FOLDER/*\" is.\n";
+
+constexpr const char version[] =
+    "brevimar " BREVIMAR_VERSION "\n"
+    "Copyright (C) 2026 the brevimar developers, under the MIT licence; no warranty.\n";
 
 constexpr std::uint64_t progress_width = 50;
 
@@ -126,4 +145,14 @@ printer_t text_printer()
 void show_usage()
 {
     host_printf("%s", usage);
+}
+
+void show_help()
+{
+    host_printf("%s%s", usage, long_options);
+}
+
+void show_version()
+{
+    host_printf("%s", version);
 }

@@ -9,16 +9,6 @@
 
 namespace {
 
-const std::string usage_text =
-    "Usage: brevimar [-switches] files\n"
-    "Where:\n"
-    "switches can be any one of the following\n"
-    "    -?, -h   shows this help screen\n"
-    "    -r       recurse subdirectories, -r must be specified before any wildcard\n"
-    "             string, you must enclose your wildcard strings in '\"' characters\n"
-    "    -s       show statistics for every evaluated file\n"
-    "    -v       verbose mode, list every file that is evaluated\n";
-
 struct entry_case {
     const char *shows;
     std::vector<std::string> arguments;
@@ -66,7 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "brevimar: \"*.pas\" matches no file\n"
                    "brevimar: src/*.h matches no file\n"},
         entry_case{"upper_case_help_is_a_name", {"-H"}, nothing_to_do, 1, no_switch("-H")},
-        entry_case{"double_hyphen_help_is_a_name", {"--help"}, nothing_to_do, 1, no_switch("--help")},
         entry_case{"combined_switches_are_a_name", {"-rv"}, nothing_to_do, 1, no_switch("-rv")},
         entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1, "brevimar: -: " + no_such_file() + "\n"},
         entry_case{"a_directory", {"src", "-r", "src/", "./"}, nothing_to_do, 1,

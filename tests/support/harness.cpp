@@ -76,6 +76,16 @@ std::string banner()
            "\n";
 }
 
+const std::string usage_text =
+    "Usage: brevimar [-switches] files\n"
+    "Where:\n"
+    "switches can be any one of the following\n"
+    "    -?, -h   shows this help screen\n"
+    "    -r       recurse subdirectories, -r must be specified before any wildcard\n"
+    "             string, you must enclose your wildcard strings in '\"' characters\n"
+    "    -s       show statistics for every evaluated file\n"
+    "    -v       verbose mode, list every file that is evaluated\n";
+
 const std::string masked_elapsed = "Elapsed time: #.## s";
 const std::string dots(50, '.');
 const std::string empty_totals = "\nTotals:\nTotal characters: 0            Total lines: 0\n\n";

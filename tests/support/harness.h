@@ -46,6 +46,9 @@ struct run_options {
     bool closed_pipe = false;     // standard output a pipe nobody reads, with SIGPIPE ignored
     bool closed_output = false;   // standard output closed when the run starts
     bool terminal_output = false; // standard output a terminal (a pseudo-terminal, raw), read into OUT
+    // Standard output and error one pipe, read into OUT in the order the run
+    // wrote them; ERR is then empty.
+    bool joined_output = false;
     // Standard input a pipe left non-blocking, which holds STANDARD_INPUT at the
     // start and gets this only once the run has read all of that.
     std::string standard_input_later;
@@ -148,9 +151,10 @@ std::string banner();
 // OUT with the figure after "Elapsed time: " replaced by "#.##".
 std::string mask_elapsed(const std::string &out);
 
-// Pieces of the output that many runs print: the elapsed time as masked, the
-// progress bar, the totals of empty files, and the end of a run that found
-// nothing.
+// Pieces of the output that many runs print: the usage text of -h and
+// --help, the elapsed time as masked, the progress bar, the totals of empty
+// files, and the end of a run that found nothing.
+extern const std::string usage_text;
 extern const std::string masked_elapsed;
 extern const std::string dots;
 extern const std::string empty_totals;

@@ -71,7 +71,8 @@ bool output_to_terminal(int terminal)
     return tcsetattr(slave, TCSANOW, &mode) == 0 && dup2(slave, 1) == 1 && close(slave) == 0;
 }
 
-// Everything the terminal shows until its last writer has closed it.
+// Everything the terminal (or a pipe) shows until its last writer has closed
+// it.
 std::string read_terminal(int terminal)
 {
     std::string text;
@@ -205,6 +206,9 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         ((terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || grantpt(terminal) != 0 ||
          unlockpt(terminal) != 0))
         throw std::runtime_error("no pseudo-terminal");
+    int joined_pipe[2] = {-1, -1};
+    if (options.joined_output && pipe2(joined_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("no pipe for the joined output");
     int input_pipe[2] = {-1, -1};
     bool later = !options.standard_input_later.empty();
     if (later) {
@@ -237,6 +241,8 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         close(out);
         close(err);
         if (options.terminal_output && !output_to_terminal(terminal))
+            _exit(127);
+        if (options.joined_output && (dup2(joined_pipe[1], 1) != 1 || dup2(joined_pipe[1], 2) != 2))
             _exit(127);
         if (options.closed_output)
             close(1);
@@ -302,6 +308,10 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     std::thread reader;
     if (options.terminal_output)
         reader = std::thread([&] { shown = read_terminal(terminal); });
+    if (options.joined_output) {
+        close(joined_pipe[1]);
+        reader = std::thread([&] { shown = read_terminal(joined_pipe[0]); });
+    }
     if (later) {
         close(input_pipe[0]);
         feed_later(input_pipe[1], child, options.standard_input_later);
@@ -319,7 +329,11 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
         reader.join();
         close(terminal);
     }
-    result.out = options.terminal_output ? shown
+    if (options.joined_output) {
+        reader.join();
+        close(joined_pipe[0]);
+    }
+    result.out = options.terminal_output || options.joined_output ? shown
                : options.non_blocking_output ? piped
                : options.standard_output.empty() && !options.closed_pipe && !options.closed_output ? read_file(out_path)
                                                                                                    : "";

@@ -92,11 +92,11 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
                         const run_options &options)
 {
     if (!options.limits.empty() || options.no_new_threads || options.unprivileged || options.closed_output ||
-        options.closed_input || options.terminal_output || !options.standard_input_later.empty() ||
-        options.non_blocking_output || options.io_uring_interrupted || options.openat2_refused ||
-        options.without_proc)
-        throw std::logic_error("resource limits, other users, closed streams, terminals, non-blocking pipes and "
-                               "io_uring are POSIX's here: the test should have been skipped");
+        options.closed_input || options.terminal_output || options.joined_output ||
+        !options.standard_input_later.empty() || options.non_blocking_output || options.io_uring_interrupted ||
+        options.openat2_refused || options.without_proc)
+        throw std::logic_error("resource limits, other users, closed streams, terminals, joined streams, "
+                               "non-blocking pipes and io_uring are POSIX's here: the test should have been skipped");
     temp_tree capture;
     fs::path in_path = capture.root / "in", out_path = capture.root / "out", err_path = capture.root / "err";
     std::ofstream(in_path, std::ios::binary) << options.standard_input;
