@@ -84,6 +84,20 @@ void add_matches(file_list &list, const std::string &stored, const std::string &
         report_listing_failure(list, directory, host_last_error());
 }
 
+// A directory named with recursion is searched as "SPECIFICATION/*" is: the
+// separator is put in only where the name does not end in one (or in a
+// drive, whose current directory it names), so no name holds two in a row.
+// A tree that holds no file found nothing, as a pattern may.
+collected_t add_named_tree(file_list &list, const char *specification)
+{
+    std::string pattern = specification;
+    char last = pattern.back();
+    if (last != '/' && last != '\\' && host_drive_prefix_length(specification) != pattern.size())
+        pattern += '/';
+    pattern += '*';
+    return add_file(list, pattern.c_str());
+}
+
 } // namespace
 
 collected_t add_file(file_list &list, const char *specification)
@@ -106,7 +120,10 @@ collected_t add_file(file_list &list, const char *specification)
         return {list.count - before};
     if (host_has_wildcards(pattern))
         return {0, nothing_found_e::pattern};
-    return why_nothing((system + pattern).c_str(), specification, "/\\");
+    collected_t why = why_nothing((system + pattern).c_str(), specification, "/\\");
+    if (why.why == nothing_found_e::directory && recurse_subdirs != 0)
+        return add_named_tree(list, specification);
+    return why;
 }
 
 collected_t add_name(file_list &list, const char *name)

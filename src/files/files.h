@@ -56,7 +56,8 @@ struct file_list {
 
 // Why a specification collected nothing, as its collection found it.
 enum class nothing_found_e : std::uint8_t {
-    pattern,      // "*" or "?" in its last component, and no file matched
+    pattern,      // "*" or "?" in its last component, and no file matched (or a
+                  // directory named with recursion that holds no file)
     directory,    // it names a directory
     not_regular,  // it names an entry that is no regular file
     missing,      // nothing could be looked up under its name: ERROR says why
@@ -74,8 +75,10 @@ struct collected_t {
 
 // Appends every file that SPECIFICATION names. With recurse_subdirs set and a
 // wildcard in the last component, the same pattern is searched for in every
-// subdirectory below, depth first. The directories are listed by the run's
-// threads side by side, and the list is the same for any number of them.
+// subdirectory below, depth first; a directory named with recurse_subdirs set
+// is searched as "DIRECTORY/*" is, its names reading "DIRECTORY/sub/x.c". The
+// directories are listed by the run's threads side by side, and the list is
+// the same for any number of them.
 collected_t add_file(file_list &list, const char *specification);
 
 // Appends the one file that NAME names, taken exactly as written: "*" and "?"

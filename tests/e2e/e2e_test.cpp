@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         entry_case{"upper_case_help_is_a_name", {"-H"}, nothing_to_do, 1, no_switch("-H")},
         entry_case{"combined_switches_are_a_name", {"-rv"}, nothing_to_do, 1, no_switch("-rv")},
         entry_case{"lone_hyphen_is_a_name", {"-"}, nothing_to_do, 1, "brevimar: -: " + no_such_file() + "\n"},
-        entry_case{"a_directory", {"src", "-r", "src/", "./"}, nothing_to_do, 1,
+        entry_case{"a_directory", {"src", "src/", "./"}, nothing_to_do, 1,
                    "brevimar: src is a directory; give -r \"src/*\" to count the files below it\n"
                    "brevimar: src/ is a directory; give -r \"src/*\" to count the files below it\n"
                    "brevimar: ./ is a directory; give -r \"./*\" to count the files below it\n"},
