@@ -129,8 +129,9 @@ int main(int argc, char **argv)
             show_usage();
             host_exit(0);
         } else {
-            collected_t collected = argument.kind == argument_kind::name ? add_name(list, argument.text.c_str())
-                                                                         : add_file(list, argument.text.c_str());
+            collected_t collected = argument.kind == argument_kind::name
+                                        ? add_name(list, argument.text.c_str())
+                                        : add_file(list, argument.text.c_str(), options.excluded);
             if (collected.count == 0 && !argument.text.empty())
                 found_nothing.push_back({&argument, collected});
         }

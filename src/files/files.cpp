@@ -63,24 +63,29 @@ collected_t why_nothing(const char *path, const char *text, const char *separato
 
 // Appends the files that PATTERN, the last component of a specification whose
 // directory part is STORED as written and SYSTEM as the system is asked for it,
-// finds there, and below it with recursion.
-void add_matches(file_list &list, const std::string &stored, const std::string &system, const char *pattern)
+// finds there, and below it with recursion, but those that EXCLUDED matches.
+void add_matches(file_list &list, const std::string &stored, const std::string &system, const char *pattern,
+                 const std::vector<std::string> &excluded)
 {
     directory_part directory;
     if (!named_directory(list.blocks, stored.c_str(), system.c_str(), stored.size(), directory))
         return;
-    if (recurse_subdirs != 0 && host_has_wildcards(pattern)) {
-        add_tree_matches(list, directory, pattern);
+    // A name without wildcards was given whole, and is never left out.
+    bool wildcards = host_has_wildcards(pattern);
+    const std::vector<std::string> *leaving_out = wildcards && !excluded.empty() ? &excluded : nullptr;
+    if (recurse_subdirs != 0 && wildcards) {
+        add_tree_matches(list, directory, pattern, leaving_out);
         return;
     }
     find_t search;
     std::string path = system + pattern;
     for (int found = host_findfirst(path.c_str(), search, file_mask); found == 0; found = host_findnext(search)) {
-        if ((search.attributes & attribute_directory) == 0)
+        if ((search.attributes & attribute_directory) == 0 &&
+            (leaving_out == nullptr || !is_excluded(*leaving_out, search.name)))
             append_entry(list, list.blocks, directory, search);
     }
     // A name without wildcards is looked up, not listed: no directory to tell of.
-    if (host_has_wildcards(pattern))
+    if (wildcards)
         report_listing_failure(list, directory, host_last_error());
 }
 
@@ -88,19 +93,28 @@ void add_matches(file_list &list, const std::string &stored, const std::string &
 // separator is put in only where the name does not end in one (or in a
 // drive, whose current directory it names), so no name holds two in a row.
 // A tree that holds no file found nothing, as a pattern may.
-collected_t add_named_tree(file_list &list, const char *specification)
+collected_t add_named_tree(file_list &list, const char *specification, const std::vector<std::string> &excluded)
 {
     std::string pattern = specification;
     char last = pattern.back();
     if (last != '/' && last != '\\' && host_drive_prefix_length(specification) != pattern.size())
         pattern += '/';
     pattern += '*';
-    return add_file(list, pattern.c_str());
+    return add_file(list, pattern.c_str(), excluded);
 }
 
 } // namespace
 
-collected_t add_file(file_list &list, const char *specification)
+bool is_excluded(const std::vector<std::string> &excluded, const char *name)
+{
+    for (const std::string &pattern : excluded) {
+        if (host_name_matches(pattern.c_str(), name))
+            return true;
+    }
+    return false;
+}
+
+collected_t add_file(file_list &list, const char *specification, const std::vector<std::string> &excluded)
 {
     const char *last_separator = nullptr;
     for (const char *p = specification; *p != '\0'; ++p) {
@@ -115,14 +129,14 @@ collected_t add_file(file_list &list, const char *specification)
     std::string system = stored;
     std::replace(system.begin(), system.end(), '\\', '/');
     std::uint64_t before = list.count;
-    add_matches(list, stored, system, pattern);
+    add_matches(list, stored, system, pattern, excluded);
     if (list.count > before)
         return {list.count - before};
     if (host_has_wildcards(pattern))
         return {0, nothing_found_e::pattern};
     collected_t why = why_nothing((system + pattern).c_str(), specification, "/\\");
     if (why.why == nothing_found_e::directory && recurse_subdirs != 0)
-        return add_named_tree(list, specification);
+        return add_named_tree(list, specification, excluded);
     return why;
 }
 

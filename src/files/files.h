@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/filesystem.h"
 
@@ -79,7 +80,14 @@ struct collected_t {
 // is searched as "DIRECTORY/*" is, its names reading "DIRECTORY/sub/x.c". The
 // directories are listed by the run's threads side by side, and the list is
 // the same for any number of them.
-collected_t add_file(file_list &list, const char *specification);
+//
+// A file or a directory that a search finds, by a pattern or in a tree,
+// whose name one of the patterns EXCLUDED matches (as the system's search
+// matches a name, host_name_matches) is left out, and an excluded directory
+// is not entered. What was given whole is never left out: a name without
+// wildcards, the directory part of a specification, a directory named with
+// recursion.
+collected_t add_file(file_list &list, const char *specification, const std::vector<std::string> &excluded = {});
 
 // Appends the one file that NAME names, taken exactly as written: "*" and "?"
 // are ordinary bytes, "/" is the only separator (and "\" where the system

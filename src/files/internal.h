@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "files/files.h"
 #include "host/filesystem.h"
@@ -67,6 +69,13 @@ constexpr unsigned file_mask = attribute_read_only | attribute_hidden | attribut
 // and the list is incomplete.
 void report_listing_failure(file_list &list, const directory_part &directory, int error);
 
+// Whether one of the patterns of EXCLUDED matches NAME, a name that a search
+// found.
+bool is_excluded(const std::vector<std::string> &excluded, const char *name);
+
 // Appends the files below DIRECTORY that PATTERN matches, every subdirectory's
-// whole tree before the directory's own files (tree_search.cpp).
-void add_tree_matches(file_list &list, const directory_part &directory, const char *pattern);
+// whole tree before the directory's own files, leaving out every file and
+// directory that EXCLUDED matches; EXCLUDED is null when nothing is left out
+// (tree_search.cpp).
+void add_tree_matches(file_list &list, const directory_part &directory, const char *pattern,
+                      const std::vector<std::string> *excluded);

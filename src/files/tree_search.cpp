@@ -64,6 +64,7 @@ struct directory_task {
 // searches, which lists it again itself.
 struct tree_search {
     const char *pattern;
+    const std::vector<std::string> *excluded;  // null when nothing is left out
     file_list &list;
     unsigned owner;  // the worker of the thread that searches
     std::vector<file_block *> chains;
@@ -113,6 +114,8 @@ bool list_into(tree_search &search, directory_task &task, file_block *&chain)
     path.assign(directory.system, directory.length).append("*");
     record.expected = task.record.identity;
     for (int found = host_findtree(path.c_str(), search.pattern, record); found == 0; found = host_findnext(record)) {
+        if (search.excluded != nullptr && is_excluded(*search.excluded, record.name))
+            continue;
         if ((record.attributes & attribute_directory) != 0) {
             // Hidden directories are never entered, and neither are "." and "..".
             if ((record.attributes & (attribute_hidden | attribute_system)) != 0 || is_dot_entry(record.name))
@@ -213,9 +216,11 @@ void join_in_order(file_list &list, directory_task &top)
 
 // The calling thread lists the top itself, so a tree of one directory wakes
 // no thread.
-void add_tree_matches(file_list &list, const directory_part &directory, const char *pattern)
+void add_tree_matches(file_list &list, const directory_part &directory, const char *pattern,
+                      const std::vector<std::string> *excluded)
 {
     tree_search search{pattern,
+                       excluded,
                        list,
                        host_worker(),
                        std::vector<file_block *>(host_worker_limit(), nullptr),

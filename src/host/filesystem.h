@@ -99,6 +99,10 @@ bool host_has_wildcards(const char *text);
 // Whether NAME matches PATTERN: "*" any run of bytes, "?" one byte, every other
 // byte itself.
 bool host_wildcard_match(const char *pattern, const char *name);
+// Whether NAME, one name that a search found, matches PATTERN as the system's
+// search matches the names it lists: host_wildcard_match on POSIX, without
+// regard to case on Windows.
+bool host_name_matches(const char *pattern, const char *name);
 
 // Whether found names keep their case (the DOS runtime's _preserve_fncase):
 // always where names are case-sensitive; where they are not, unless the

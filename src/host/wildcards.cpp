@@ -4,34 +4,14 @@
 #include <cstring>
 
 #include "host/filesystem.h"
+#include "host/wildcard_walk.h"
 
-// "*" matches any run of bytes, "?" exactly one, every other byte itself. The
-// greedy walk with one resume point keeps this linear in practice and never
-// recurses.
 bool host_wildcard_match(const char *pattern, const char *name)
 {
     // "*" alone, which every listing of a tree asks, matches every name.
     if (pattern[0] == '*' && pattern[1] == '\0')
         return true;
-    const char *star = nullptr;
-    const char *resume = nullptr;
-    while (*name != '\0') {
-        if (*pattern == '*') {
-            star = ++pattern;
-            resume = name;
-        } else if (*pattern == '?' || *pattern == *name) {
-            ++pattern;
-            ++name;
-        } else if (star != nullptr) {
-            pattern = star;
-            name = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (*pattern == '*')
-        ++pattern;
-    return *pattern == '\0';
+    return host_internal::wildcard_walk(pattern, name);
 }
 
 bool host_has_wildcards(const char *text)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -177,6 +178,40 @@ TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
 }
 
 #endif
+
+// What --exclude leaves out is what the system's search would find: for each
+// pattern with a wildcard, a name matches exactly when a listing of the
+// pattern gives it (case-sensitive on POSIX, without regard to case on
+// Windows). The patterns keep to the rules that every Windows version and
+// wine share. A name without wildcards is looked up, not listed, and the
+// lookup may give it as written: it matches a name of another case only
+// where names ignore case.
+TEST(host_name_matches, matches_what_a_search_of_the_pattern_lists)
+{
+    namespace fs = std::filesystem;
+    const std::vector<std::string> names = {"foo.c", "Bar.C", "readme", "abc.txt", "a.b.c",
+                                            "\xc3\xa9t\xc3\xa9.c", "\xc3\x89T\xc3\x89.pl"};
+    temp_tree tree;
+    for (const std::string &name : names)
+        tree.write(name, "");
+    for (const char *pattern : {"*.c", "*.C", "*.*", "readme.*", "a?c.txt", "*c", "b*",
+                                "\xc3\x89T\xc3\x89.*", "*t\xc3\xa9*", "a.*.c", "*"}) {
+        std::vector<std::string> listed;
+        find_t record;
+        std::u8string spelled = (tree.root / fs::path(std::u8string(pattern, pattern + std::strlen(pattern))))
+                                    .generic_u8string();
+        std::string path(spelled.begin(), spelled.end());
+        for (int more = host_findfirst(path.c_str(), record, attribute_archive); more == 0; more = host_findnext(record))
+            listed.push_back(record.name);
+        for (const std::string &name : names) {
+            bool is_listed = std::find(listed.begin(), listed.end(), name) != listed.end();
+            EXPECT_EQ(host_name_matches(pattern, name.c_str()), is_listed) << pattern << " against " << name;
+        }
+    }
+    EXPECT_EQ(host_name_matches("FOO.C", "foo.c"), names_ignore_case());
+    EXPECT_TRUE(host_name_matches("foo.c", "foo.c"));
+    EXPECT_FALSE(host_name_matches("foo.c", "foo.cc"));
+}
 
 // A FIFO where a regular file was listed, or a device's name, must not
 // block the run: the open returns at once, and the reason says what

@@ -291,6 +291,11 @@ void host_set_after_listing(void (*after)(const char *path))
     after_listing.store(after, std::memory_order_relaxed);
 }
 
+bool host_name_matches(const char *pattern, const char *name)
+{
+    return host_wildcard_match(pattern, name);
+}
+
 bool host_preserve_fncase()
 {
     return true;

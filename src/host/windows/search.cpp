@@ -22,6 +22,7 @@
 #include "host/filesystem.h"
 #include "host/memory.h"
 #include "host/pool.h"
+#include "host/wildcard_walk.h"
 #include "host/windows/internal.h"
 
 using namespace host_internal;
@@ -341,6 +342,41 @@ int host_findnext(find_t &record)
     }
     record.name = nullptr;
     return 1;
+}
+
+namespace {
+
+// TEXT in UTF-16 upper case, as the system folds case for the names of files
+// (its own table, the same in every locale).
+std::wstring folded(const char *text)
+{
+    std::wstring wide = wide_of(text);
+    std::wstring upper(wide.size(), L'\0');
+    int length = static_cast<int>(wide.size());
+    if (length > 0 && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(), length, upper.data(),
+                                    length, nullptr, nullptr, 0) != length)
+        return wide;
+    return upper;
+}
+
+} // namespace
+
+// As the search matches a pattern: without regard to case, "*" any run of
+// characters and "?" one, and a pattern that ends in ".*" matches the names
+// without an extension too ("*.*" every name, "readme.*" readme). The search's
+// rules for a "?" before a dot or at the end and for a pattern that ends in a
+// dot, which differ between Windows versions and wine, are not followed; nor
+// are short names matched, unless LFN has the search give them.
+bool host_name_matches(const char *pattern, const char *name)
+{
+    std::wstring wide_pattern = folded(pattern);
+    std::wstring wide_name = folded(name);
+    if (wildcard_walk(wide_pattern.c_str(), wide_name.c_str()))
+        return true;
+    if (!wide_pattern.ends_with(L".*"))
+        return false;
+    wide_pattern.resize(wide_pattern.size() - 2);
+    return wildcard_walk(wide_pattern.c_str(), wide_name.c_str());
 }
 
 bool host_preserve_fncase()
