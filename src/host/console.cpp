@@ -25,6 +25,11 @@ double host_seconds_since(host_time_t start)
     return static_cast<double>(host_now().nanoseconds - start.nanoseconds) / 1e9;
 }
 
+bool host_output_is_terminal()
+{
+    return host_internal::output_is_terminal();
+}
+
 const char *host_shown_name(const char *name, std::string &room)
 {
     std::size_t length = std::strlen(name);

@@ -46,6 +46,9 @@ void host_vprintf(const char *format, std::va_list arguments) BREVIMAR_PRINTF(1,
 void host_putchar(int c);
 void host_flush();
 
+// Whether standard output is a terminal (a console on Windows).
+bool host_output_is_terminal();
+
 // NAME as it is shown on standard output: byte for byte on a pipe or a file;
 // on a terminal, made in ROOM, with "?" for every control character (the
 // bytes 0x00 to 0x1F and 0x7F, and U+0080 to U+009F), every bidirectional

@@ -1,8 +1,8 @@
 // The text: the banner, "Processing N file(s)...", the progress dots or a
 // line (and with -s a block) for every entry, the count of evaluated files,
-// the totals and the elapsed time, with no line feed after it; and a fatal
-// error as "Fatal error: " and its message. Beside the run: the usage text,
-// the help of --help and the version of --version.
+// the totals and the elapsed time, with no line feed after it but on a
+// terminal; and a fatal error as "Fatal error: " and its message. Beside the
+// run: the usage text, the help of --help and the version of --version.
 
 #include <cinttypes>
 #include <string>
@@ -108,6 +108,10 @@ void run_done(printer_t &, const run_report &run)
         show_stats(run.totals);
     }
     host_printf("Elapsed time: %4.2f s", run.seconds);
+    // On a terminal the shell's prompt then starts on a line of its own; a
+    // pipe or a file gets the text as it always was, ending in "s".
+    if (host_output_is_terminal())
+        host_putchar('\n');
 }
 
 void fatal(printer_t &printer, const fatal_report &fatal)

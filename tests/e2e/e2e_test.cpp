@@ -223,6 +223,32 @@ TEST(progress, fifty_one_entries_print_fifty_dots)
               banner() + "Processing 51 file(s)...\n" + dots + "     0 file(s) evaluated.\n" + empty_totals + masked_elapsed);
 }
 
+// On a terminal the text ends with a line feed, so that the shell's prompt
+// starts on a line of its own; to a pipe or a file it ends in "s", and
+// nothing else differs. A fatal message and the usage text end as they did.
+TEST(terminal, gets_a_line_feed_after_the_elapsed_time_and_a_pipe_none)
+{
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << "the harness makes pseudo-terminals on POSIX only";
+    temp_tree tree({{"demo.c", demo_c}, {"util.pl", util_pl}});
+    run_options terminal;
+    terminal.terminal_output = true;
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"demo.c", "util.pl"}, {"-s", "demo.c"}, {"-v", "-s", "demo.c", "util.pl"}}) {
+        run_result on_pipe = run_brevimar(tree.root, arguments);
+        run_result on_terminal = run_brevimar(tree.root, arguments, terminal);
+        ASSERT_EQ(on_pipe.out.substr(on_pipe.out.size() - 2), " s");
+        EXPECT_EQ(mask_elapsed(on_terminal.out), mask_elapsed(on_pipe.out) + "\n");
+        EXPECT_EQ(on_terminal.status, 0);
+    }
+    for (const std::vector<std::string> &arguments : {std::vector<std::string>{"-h"}, {"missing.c"}}) {
+        run_result on_pipe = run_brevimar(tree.root, arguments);
+        run_result on_terminal = run_brevimar(tree.root, arguments, terminal);
+        EXPECT_EQ(on_terminal.out, on_pipe.out);
+        EXPECT_EQ(on_terminal.status, on_pipe.status);
+    }
+}
+
 const char *const no_full_device = "Windows has no device that is always full";
 const char *const no_failing_reads = "no Windows file opens and then fails its reads; one that another process "
                                      "has locked would, but wine does not enforce such locks";

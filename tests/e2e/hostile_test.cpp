@@ -71,7 +71,8 @@ TEST(names, reach_a_terminal_only_as_question_marks_and_a_pipe_as_they_are)
     run_options terminal;
     terminal.terminal_output = true;
     run_result on_terminal = run_brevimar(tree.root, arguments, terminal);
-    EXPECT_EQ(mask_elapsed(on_terminal.out), banner() + listed(shown) + totals);
+    // A terminal gets a line feed after the elapsed time.
+    EXPECT_EQ(mask_elapsed(on_terminal.out), banner() + listed(shown) + totals + "\n");
     EXPECT_EQ(on_terminal.err, notice);
     EXPECT_EQ(on_terminal.status, 2);
 

@@ -93,18 +93,22 @@ const std::string nothing_to_do = "Fatal error: No files to process.\n";
 
 std::string mask_elapsed(const std::string &out)
 {
-    // The figure is digits, a point and two digits, and the output ends with " s".
+    // The figure is digits, a point and two digits, and the output ends with
+    // " s", or on a terminal with " s" and a line feed, which is kept.
     const std::string label = "Elapsed time: ";
     std::size_t at = out.rfind(label);
     if (at == std::string::npos)
         return out;
     std::string figure = out.substr(at + label.size());
+    bool line_fed = !figure.empty() && figure.back() == '\n';
+    if (line_fed)
+        figure.pop_back();
     std::size_t point = figure.find('.');
     bool well_formed = point != std::string::npos && point > 0 && figure.size() == point + 5 &&
                        figure.compare(point + 3, 2, " s") == 0;
     for (std::size_t i = 0; well_formed && i < point + 3; ++i)
         well_formed = i == point || std::isdigit(static_cast<unsigned char>(figure[i]));
-    return well_formed ? out.substr(0, at) + label + "#.## s" : out;
+    return well_formed ? out.substr(0, at) + label + "#.## s" + (line_fed ? "\n" : "") : out;
 }
 
 void use_workers(unsigned workers, unsigned granted)
