@@ -818,9 +818,9 @@ class Copy:
     def binary(self, name):
         return os.path.join(self.build, 'tests', name + self.suffix)
 
-    def test(self, name, arguments, log, timeout):
+    def test(self, name, arguments, log, timeout, env=None):
         return run_command(self.prefix + [self.binary(name)] + arguments, os.path.join(self.build, 'tests'), log,
-                           timeout)
+                           timeout, env)
 
     def tests(self, name):
         out = subprocess.run(self.prefix + [self.binary(name), '--gtest_list_tests'],
@@ -914,7 +914,7 @@ class Coverage:
         if not os.path.exists(os.path.join(copy.build, 'build.ninja')):
             result = configure(copy.tree, copy.build, self.config,
                                extra=['-DCMAKE_BUILD_TYPE=Debug', '-DCMAKE_CXX_FLAGS=--coverage',
-                                      '-DCMAKE_EXE_LINKER_FLAGS=--coverage', '-DBREVIMAR_HARDENING=OFF'])
+                                      '-DBREVIMAR_HARDENING=OFF'])
             if result.returncode != 0:
                 say('   the coverage build does not configure; see ' + copy.log)
                 return False
@@ -929,6 +929,9 @@ class Coverage:
         for folder, _, files in os.walk(copy.build):
             notes.extend(os.path.join(folder, f) for f in files if f.endswith('.gcno'))
         tests = [(binary, name) for binary in BINARIES for name in copy.tests(binary)]
+        if not tests:
+            say('   the coverage build lists no tests; see ' + copy.log)
+            return False
         strip = len([p for p in copy.build.split(os.sep) if p])
         data_dir = os.path.join(self.dir, 'data')
         shutil.rmtree(data_dir, ignore_errors=True)
@@ -1009,6 +1012,7 @@ class Runner:
         self.baseline = {}
         self.every = {}
         self.durations = {}
+        self.elsewhere = {}
         self.coverage = {}
         self.started = time.monotonic()
         self.stopped = False
@@ -1038,16 +1042,32 @@ class Runner:
                                                     for c in copies[1:]])
             rest.start()
             times = {}
+            fast = self.fast_env(config)
             for binary in BINARIES:
                 log = os.path.join(first.dir, 'baseline-%s.log' % binary)
                 open(log, 'w').close()
                 began = time.monotonic()
-                status = first.test(binary, [], log, 1800)
+                status = first.test(binary, [], log, 1800, fast)
                 times[binary] = time.monotonic() - began
+                self.durations[(config, binary)] = durations(log)
+                self.elsewhere[(config, binary)] = set()
+                if status != 0 and fast is not None:
+                    # Tests that fail with their temporary files in --tmpdir
+                    # (those that depend on an order of listing, say) run
+                    # with the system's temporary folder, where they pass.
+                    failed = failed_tests(log)
+                    say('   %s: %s fails with --tmpdir, and runs without it: %s' % (config, binary, ', '.join(failed)))
+                    again = os.path.join(first.dir, 'baseline-%s-elsewhere.log' % binary)
+                    open(again, 'w').close()
+                    status = first.test(binary, ['--gtest_filter=' + ':'.join(failed)], again, 1800) if failed else 1
+                    self.durations[(config, binary)].update(durations(again))
+                    self.elsewhere[(config, binary)] = set(failed)
+                    log = again
                 if status != 0:
                     errors.append('the tests fail without a mutant in %s; see %s' % (first.dir, log))
                 self.every[(config, binary)] = first.tests(binary)
-                self.durations[(config, binary)] = durations(log)
+                if not self.every[(config, binary)]:
+                    errors.append('%s lists no tests in %s' % (binary, first.dir))
             rest.join()
             self.baseline[config] = times
             say('   %s: the tests take %s unchanged' % (config, ', '.join('%s %.0f s' % kv for kv in times.items())))
@@ -1069,6 +1089,15 @@ class Runner:
         if errors:
             fail('; '.join(errors))
 
+    def fast_env(self, config):
+        """The environment of the tests with their temporary files in
+        --tmpdir (the Windows tests under wine take theirs from wine)."""
+        if not self.options.tmpdir or config == 'windows':
+            return None
+        os.makedirs(self.options.tmpdir, exist_ok=True)
+        os.chmod(self.options.tmpdir, 0o1777)
+        return dict(os.environ, TMPDIR=self.options.tmpdir)
+
     def take(self, config):
         return self.free[config].get()
 
@@ -1085,17 +1114,30 @@ class Runner:
             if tests is not None:
                 if not tests:
                     return None
-                runs = []
-                for binary in BINARIES:
-                    chosen = [name for b, name in tests if b == binary]
-                    if chosen:
-                        pattern = gtest_filter(chosen, every[binary])
-                        if len(pattern) > 20000:
-                            pattern = '*'
-                            chosen = every[binary]
-                        runs.append((binary, pattern, self.expected(mutant['config'], binary, chosen)))
-                return runs
-        return [(binary, '*', self.baseline[mutant['config']][binary]) for binary in BINARIES]
+                return self.runs(mutant['config'], {b: [name for b_, name in tests if b_ == b] for b in BINARIES})
+        return self.runs(mutant['config'], every)
+
+    def runs(self, config, chosen):
+        """(binary, filter, expected seconds, environment) for the tests
+        CHOSEN of each binary, the quicker tests first."""
+        runs = []
+        fast = self.fast_env(config)
+        for binary in BINARIES:
+            times = self.durations[(config, binary)]
+            every = self.every[(config, binary)]
+            names = chosen.get(binary, [])
+            elsewhere = self.elsewhere.get((config, binary), set())
+            # GoogleTest runs the tests of one filter in its own order, so the
+            # slow ones (a second or more) get a run of their own, after.
+            quick = config != 'windows'
+            groups = [(fast, [n for n in names if n not in elsewhere and (not quick or times.get(n, 0) < 1)]),
+                      (fast, [n for n in names if n not in elsewhere and quick and times.get(n, 0) >= 1]),
+                      (None, [n for n in names if n in elsewhere])]
+            for env, group in groups:
+                if group:
+                    pattern = gtest_filter(group, every) if len(group) < len(every) else '*'
+                    runs.append((binary, pattern, self.expected(config, binary, group), env))
+        return runs
 
     def expected(self, config, binary, tests):
         times = self.durations[(config, binary)]
@@ -1128,12 +1170,12 @@ class Runner:
             runs = self.plan(mutant, copy)
             if runs is None:
                 return {'status': 'survived', 'detail': 'no test runs the line', 'seconds': time.monotonic() - began}
-            for binary, pattern, expected in runs:
+            for binary, pattern, expected, env in runs:
                 # A mutant that makes a test hang is caught when the tests
                 # take five times as long as they do unchanged.
                 limit = 20 + 5 * expected
                 arguments = ['--gtest_fail_fast', '--gtest_filter=' + pattern]
-                status = copy.test(binary, arguments, log, limit)
+                status = copy.test(binary, arguments, log, limit, env)
                 if status is None:
                     return {'status': 'caught', 'detail': '%s ran out of time' % binary,
                             'seconds': time.monotonic() - began}
@@ -1176,6 +1218,8 @@ def main(argv):
                         help='only the mutants of this configuration (again for more)')
     parser.add_argument('--kind', action='append', help='only the mutants of this kind (again for more)')
     parser.add_argument('--results', help='write every result to this file, one mutant a line')
+    parser.add_argument('--tmpdir', help='the temporary folder of the tests (a tmpfs makes them quicker)')
+    parser.add_argument('--resume', help='take the results of this file of an earlier run, and try only the rest')
     parser.add_argument('files', nargs='*', metavar='FILE', help='only the mutants of these files (or folders)')
     options = parser.parse_args(argv)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -1240,8 +1284,16 @@ def main(argv):
         say('== a sample of %d of the %d mutants not listed, seed %s' % (len(chosen), len(pool), options.seed))
 
     results = {}
+    if options.resume:
+        with open(options.resume) as f:
+            for line in f:
+                fields = line.rstrip('\n').split('\t')
+                if len(fields) >= 6 and fields[1] in ('caught', 'survived', 'unbuilt'):
+                    results[fields[0]] = {'status': fields[1], 'seconds': float(fields[4]), 'detail': fields[5]}
     todo = []
     for m in chosen:
+        if m['id'] in results:
+            continue
         if m['id'] in equivalent:
             results[m['id']] = {'status': 'equivalent', 'detail': equivalent[m['id']]}
         else:
@@ -1259,12 +1311,23 @@ def main(argv):
     if options.sample is not None:
         order = todo
     done = 0
+    results_file = open(options.results, 'w') if options.results else None
+
+    def record(m, r):
+        if results_file:
+            results_file.write('%s\t%s\t%s\t%s\t%.1f\t%s\n' % (m['id'], r['status'], m['config'], describe(m),
+                                                              r.get('seconds', 0), r.get('detail', '')))
+            results_file.flush()
+    for m in chosen:
+        if m['id'] in results:
+            record(m, results[m['id']])
     with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
         futures = {pool.submit(runner.try_one, m): m for m in order}
         for future in concurrent.futures.as_completed(futures):
             m = futures[future]
             result = future.result()
             results[m['id']] = result
+            record(m, result)
             done += 1
             if result['status'] != 'untried':
                 say('%5d/%d %-9s %s  [%s, %.0f s]' % (done, len(order), result['status'], m['id'], result['detail'],
@@ -1273,12 +1336,8 @@ def main(argv):
                     say('            ' + describe(m))
     seconds = time.monotonic() - began
 
-    if options.results:
-        with open(options.results, 'w') as f:
-            for m in chosen:
-                r = results[m['id']]
-                f.write('%s\t%s\t%s\t%s\t%.1f\t%s\n' % (m['id'], r['status'], m['config'], describe(m),
-                                                        r.get('seconds', 0), r.get('detail', '')))
+    if results_file:
+        results_file.close()
     table = {}
     for m in chosen:
         status = results[m['id']]['status']
