@@ -674,8 +674,11 @@ def generate(work, source, configs, jobs):
             for site in found:
                 key = (site['path'], site['start'], site['end'], site['new'])
                 old = sites.get(key)
+                configs = set(old['configs']) if old else set()
+                configs.add(site['config'])
                 if old is None or CONFIG_ORDER.index(site['config']) < CONFIG_ORDER.index(old['config']):
                     sites[key] = site
+                sites[key]['configs'] = sorted(configs, key=CONFIG_ORDER.index)
     texts = {}
     mutants = []
     counts = {}
@@ -691,7 +694,7 @@ def generate(work, source, configs, jobs):
         ident = base if counts[base] == 1 else '%s#%d' % (base, counts[base])
         mutants.append({'id': ident, 'file': name, 'line': line, 'column': column, 'kind': site['kind'],
                         'start': site['start'], 'end': site['end'], 'old': site['old'], 'new': site['new'],
-                        'config': site['config']})
+                        'config': site['config'], 'configs': site['configs']})
     return mutants
 
 
@@ -764,6 +767,56 @@ def run_command(args, cwd, log, timeout, env=None):
                 RUNNING.discard(process)
 
 
+def run_shards(args, cwd, log, timeout, env, shards):
+    """Runs the GoogleTest binary of ARGS as SHARDS processes side by side,
+    each a share of its tests; the first status that is not 0, or 0, or None
+    when one ran out of time. Tests that wait more than they work end
+    sooner so."""
+    env = dict(env if env is not None else os.environ)
+    processes = []
+    outs = []
+    for index in range(shards):
+        out = open('%s.%d' % (log, index), 'wb')
+        outs.append(out)
+        process = subprocess.Popen(args, cwd=cwd, stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   env=dict(env, GTEST_TOTAL_SHARDS=str(shards), GTEST_SHARD_INDEX=str(index)),
+                                   start_new_session=True)
+        processes.append(process)
+        with RUNNING_LOCK:
+            RUNNING.add(process)
+    deadline = time.monotonic() + timeout
+    status = 0
+    try:
+        while processes:
+            for process in list(processes):
+                code = process.poll()
+                if code is not None:
+                    processes.remove(process)
+                    if code != 0:
+                        status = code
+            if status != 0:
+                break
+            if time.monotonic() > deadline:
+                status = None
+                break
+            time.sleep(0.05)
+    finally:
+        for process in processes:
+            end_group(process)
+            process.wait()
+        with RUNNING_LOCK:
+            for process in processes:
+                RUNNING.discard(process)
+        for out in outs:
+            out.close()
+        with open(log, 'ab') as whole:
+            for index in range(shards):
+                with open('%s.%d' % (log, index), 'rb') as part:
+                    whole.write(part.read())
+                os.unlink('%s.%d' % (log, index))
+    return status
+
+
 TARGETS = ['brevimar', 'unit_tests', 'e2e_tests']
 
 
@@ -818,7 +871,10 @@ class Copy:
     def binary(self, name):
         return os.path.join(self.build, 'tests', name + self.suffix)
 
-    def test(self, name, arguments, log, timeout, env=None):
+    def test(self, name, arguments, log, timeout, env=None, shards=1):
+        if shards > 1:
+            return run_shards(self.prefix + [self.binary(name)] + arguments, os.path.join(self.build, 'tests'), log,
+                              timeout, env, shards)
         return run_command(self.prefix + [self.binary(name)] + arguments, os.path.join(self.build, 'tests'), log,
                            timeout, env)
 
@@ -1013,6 +1069,9 @@ class Runner:
         self.every = {}
         self.durations = {}
         self.elsewhere = {}
+        self.errors = []
+        self.threads = []
+        self.ready = threading.Condition()
         self.coverage = {}
         self.started = time.monotonic()
         self.stopped = False
@@ -1020,15 +1079,24 @@ class Runner:
     def setup(self, wanted):
         """Builds the copies of each configuration WANTED (a count of copies
         for each), and runs the tests in one of them unchanged: they must
-        pass without a mutant. The configurations are made side by side."""
+        pass without a mutant. The configurations are made side by side, in
+        threads of their own; each is in self.free once it is ready, and
+        self.ready is told."""
         build_jobs = max(2, (os.cpu_count() or 2) // 2)
         if 'windows' in wanted:
             # The wine prefix is made once, before tests start wine side by side.
             subprocess.run(['wine', 'wineboot', '--init'], env=dict(os.environ, WINEDEBUG='-all'),
                            capture_output=True)
-        errors = []
+        errors = self.errors
 
         def one(config):
+            try:
+                prepare(config)
+            finally:
+                with self.ready:
+                    self.ready.notify_all()
+
+        def prepare(config):
             copies = [Copy(self.work, config, n + 1) for n in range(wanted[config])]
             say('== building %d copies of the %s configuration in %s' % (len(copies), config, self.work))
             first = copies[0]
@@ -1064,6 +1132,17 @@ class Runner:
                     self.elsewhere[(config, binary)] = set(failed)
                     log = again
                 if status != 0:
+                    # A test that fails once and then passes is a flaky one,
+                    # said so, which can make a mutant look caught.
+                    failed = failed_tests(log)
+                    again = os.path.join(first.dir, 'baseline-%s-again.log' % binary)
+                    open(again, 'w').close()
+                    if failed and first.test(binary, ['--gtest_filter=' + ':'.join(failed)], again, 1800) == 0:
+                        say('   %s: %s failed once unchanged, and passed again: %s' % (config, binary,
+                                                                                    ', '.join(sorted(set(failed)))))
+                        status = 0
+                    log = again
+                if status != 0:
                     errors.append('the tests fail without a mutant in %s; see %s' % (first.dir, log))
                 self.every[(config, binary)] = first.tests(binary)
                 if not self.every[(config, binary)]:
@@ -1071,23 +1150,25 @@ class Runner:
             rest.join()
             self.baseline[config] = times
             say('   %s: the tests take %s unchanged' % (config, ', '.join('%s %.0f s' % kv for kv in times.items())))
-            free = queue.Queue()
-            for copy in copies:
-                free.put(copy)
-            self.free[config] = free
+            if errors:
+                return
             if self.options.coverage:
                 coverage = Coverage(self.work, config)
                 if not coverage.load(self.key) and not coverage.make(self.key, self.names, self.source, build_jobs):
                     errors.append('the coverage of the %s configuration could not be measured' % config)
+                    return
                 self.coverage[config] = coverage
+            free = queue.Queue()
+            for copy in copies:
+                free.put(copy)
+            self.free[config] = free
 
-        threads = [threading.Thread(target=one, args=(config,)) for config in wanted]
-        for thread in threads:
+        self.threads = [threading.Thread(target=one, args=(config,), daemon=True) for config in wanted]
+        for thread in self.threads:
             thread.start()
-        for thread in threads:
-            thread.join()
-        if errors:
-            fail('; '.join(errors))
+
+    def setting_up(self):
+        return any(thread.is_alive() for thread in self.threads)
 
     def fast_env(self, config):
         """The environment of the tests with their temporary files in
@@ -1175,7 +1256,8 @@ class Runner:
                 # take five times as long as they do unchanged.
                 limit = 20 + 5 * expected
                 arguments = ['--gtest_fail_fast', '--gtest_filter=' + pattern]
-                status = copy.test(binary, arguments, log, limit, env)
+                shards = self.options.shards if expected > 3 else 1
+                status = copy.test(binary, arguments, log, limit, env, shards)
                 if status is None:
                     return {'status': 'caught', 'detail': '%s ran out of time' % binary,
                             'seconds': time.monotonic() - began}
@@ -1188,6 +1270,26 @@ class Runner:
             with open(target, 'wb') as f:
                 f.write(original)
             self.give(copy)
+
+
+def place_by_coverage(options, names, source, key, mutants):
+    """Tries a mutant of a file that several configurations compile in the
+    first one whose tests run its line: the shared code that only Windows
+    runs (its names' case, say) is tested under wine."""
+    several = [m for m in mutants if len(m.get('configs', [])) > 1]
+    if not several:
+        return
+    configs = sorted({c for m in several for c in m['configs']}, key=CONFIG_ORDER.index)
+    coverages = {}
+    for config in configs:
+        coverage = Coverage(options.work, config)
+        if coverage.load(key) or coverage.make(key, names, source, max(2, (os.cpu_count() or 2) // 2)):
+            coverages[config] = coverage
+    for m in several:
+        for config in m['configs']:
+            if config in coverages and coverages[config].tests_for(m['file'], m['line']):
+                m['config'] = config
+                break
 
 
 def describe(mutant):
@@ -1218,6 +1320,11 @@ def main(argv):
                         help='only the mutants of this configuration (again for more)')
     parser.add_argument('--kind', action='append', help='only the mutants of this kind (again for more)')
     parser.add_argument('--results', help='write every result to this file, one mutant a line')
+    parser.add_argument('--shards', type=int, default=1,
+                        help='run tests that take more than 3 s as this many processes side by side')
+    parser.add_argument('--shuffle', metavar='SEED',
+                        help='try the mutants in an order drawn from SEED, so that a run stopped early has tried some '
+                             'of every part')
     parser.add_argument('--tmpdir', help='the temporary folder of the tests (a tmpfs makes them quicker)')
     parser.add_argument('--resume', help='take the results of this file of an earlier run, and try only the rest')
     parser.add_argument('files', nargs='*', metavar='FILE', help='only the mutants of these files (or folders)')
@@ -1288,7 +1395,10 @@ def main(argv):
         with open(options.resume) as f:
             for line in f:
                 fields = line.rstrip('\n').split('\t')
-                if len(fields) >= 6 and fields[1] in ('caught', 'survived', 'unbuilt'):
+                # A line that no test ran is looked at again: another
+                # configuration's tests may run it now.
+                if len(fields) >= 6 and fields[1] in ('caught', 'survived', 'unbuilt') \
+                        and fields[5] != 'no test runs the line':
                     results[fields[0]] = {'status': fields[1], 'seconds': float(fields[4]), 'detail': fields[5]}
     todo = []
     for m in chosen:
@@ -1298,6 +1408,8 @@ def main(argv):
             results[m['id']] = {'status': 'equivalent', 'detail': equivalent[m['id']]}
         else:
             todo.append(m)
+    if options.coverage:
+        place_by_coverage(options, names, source, coverage_key, todo)
     wanted = {}
     for m in todo:
         wanted[m['config']] = min(options.jobs, wanted.get(m['config'], 0) + 1)
@@ -1310,6 +1422,8 @@ def main(argv):
     order = sorted(todo, key=lambda m: (CONFIG_ORDER.index(m['config']), m['file'], m['start']))
     if options.sample is not None:
         order = todo
+    elif options.shuffle is not None:
+        random.Random(options.shuffle).shuffle(order)
     done = 0
     results_file = open(options.results, 'w') if options.results else None
 
@@ -1321,19 +1435,48 @@ def main(argv):
     for m in chosen:
         if m['id'] in results:
             record(m, results[m['id']])
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        futures = {pool.submit(runner.try_one, m): m for m in order}
-        for future in concurrent.futures.as_completed(futures):
-            m = futures[future]
-            result = future.result()
-            results[m['id']] = result
-            record(m, result)
-            done += 1
-            if result['status'] != 'untried':
-                say('%5d/%d %-9s %s  [%s, %.0f s]' % (done, len(order), result['status'], m['id'], result['detail'],
-                                                     result.get('seconds', 0)))
-                if result['status'] == 'survived':
-                    say('            ' + describe(m))
+    pending = list(order)
+    out = threading.Lock()
+
+    def next_mutant():
+        """The first mutant waiting whose configuration is ready, waiting
+        for one to be; None when all are done."""
+        with runner.ready:
+            while True:
+                if runner.errors:
+                    return None
+                for index, m in enumerate(pending):
+                    if m['config'] in runner.free:
+                        return pending.pop(index)
+                if not pending or not runner.setting_up():
+                    return None
+                runner.ready.wait(1)
+
+    def work():
+        nonlocal done
+        while True:
+            m = next_mutant()
+            if m is None:
+                return
+            result = runner.try_one(m)
+            with out:
+                results[m['id']] = result
+                record(m, result)
+                done += 1
+                if result['status'] != 'untried':
+                    say('%5d/%d %-9s %s  [%s, %.0f s]' % (done, len(order), result['status'], m['id'],
+                                                         result['detail'], result.get('seconds', 0)))
+                    if result['status'] == 'survived':
+                        say('            ' + describe(m))
+    workers = [threading.Thread(target=work) for _ in range(options.jobs)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    if runner.errors:
+        fail('; '.join(runner.errors))
+    for m in pending:
+        results[m['id']] = {'status': 'untried', 'detail': 'its configuration could not be set up'}
     seconds = time.monotonic() - began
 
     if results_file:
