@@ -1225,10 +1225,34 @@ class Runner:
         return sum(times.get(name, 1.0) for name in tests)
 
     def try_one(self, mutant):
+        """The result of MUTANT. Without --coverage a mutant of a file that
+        several configurations compile, which survives in the first, is tried
+        in the next: a line that only the Windows host runs is caught under
+        wine, as a run with --coverage would try it there at once."""
         if self.stopped or (self.options.budget and time.monotonic() - self.started > self.options.budget):
             self.stopped = True
             return {'status': 'untried', 'detail': 'out of time'}
-        copy = self.take(mutant['config'])
+        configs = [mutant['config']]
+        if not self.options.coverage:
+            configs += [c for c in mutant.get('configs', []) if c not in configs]
+        seconds = 0
+        for config in configs:
+            with self.ready:
+                while config not in self.free and self.setting_up() and not self.errors:
+                    self.ready.wait(1)
+            if config not in self.free:
+                continue
+            result = self.try_in(mutant, config)
+            seconds += result.get('seconds', 0)
+            result['seconds'] = seconds
+            if result['status'] != 'survived':
+                if config != mutant['config']:
+                    result['detail'] += ' (in the %s build)' % config
+                break
+        return result
+
+    def try_in(self, mutant, config):
+        copy = self.take(config)
         began = time.monotonic()
         target = os.path.join(copy.tree, mutant['file'])
         with open(os.path.join(self.source, mutant['file']), 'rb') as f:
@@ -1248,7 +1272,7 @@ class Runner:
             if status != 0:
                 return {'status': 'unbuilt', 'detail': 'does not compile' if status is not None else 'the build hangs',
                         'seconds': time.monotonic() - began}
-            runs = self.plan(mutant, copy)
+            runs = self.plan(dict(mutant, config=config), copy)
             if runs is None:
                 return {'status': 'survived', 'detail': 'no test runs the line', 'seconds': time.monotonic() - began}
             for binary, pattern, expected, env in runs:
@@ -1412,7 +1436,8 @@ def main(argv):
         place_by_coverage(options, names, source, coverage_key, todo)
     wanted = {}
     for m in todo:
-        wanted[m['config']] = min(options.jobs, wanted.get(m['config'], 0) + 1)
+        for config in [m['config']] if options.coverage else m.get('configs', [m['config']]):
+            wanted[config] = min(options.jobs, wanted.get(config, 0) + 1)
     runner = Runner(options, names, source, coverage_key)
     runner.setup(wanted)
     say('== trying %d mutants, %d side by side' % (len(todo), options.jobs))
