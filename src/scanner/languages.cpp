@@ -6,7 +6,11 @@
 
 namespace {
 
+// A family: its name as people write it, its id for scripts (the name in
+// lower case), its extensions and its comment markers.
 struct language_t {
+    const char *name;
+    const char *id;
     const char *const *extensions;
     const comment_t *comments;
 };
@@ -28,11 +32,11 @@ constexpr comment_t pascal_comments[] = {
     {"//", nullptr}, {"{", "}"}, {"(*", "*)"}, {nullptr, nullptr}};
 
 constexpr language_t comment_types[] = {
-    {c_extensions, c_comments},
-    {pl_extensions, pl_comments},
-    {sql_extensions, sql_comments},
-    {pascal_extensions, pascal_comments},
-    {nullptr, nullptr},
+    {"C-family", "c-family", c_extensions, c_comments},
+    {"Perl", "perl", pl_extensions, pl_comments},
+    {"SQL", "sql", sql_extensions, sql_comments},
+    {"Pascal", "pascal", pascal_extensions, pascal_comments},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 
 // The scan is built for markers of one or two bytes without a line feed, all
@@ -87,12 +91,11 @@ static_assert(table_within_limits(), "a family's markers exceed what the scan is
 
 namespace {
 
+constexpr std::size_t family_count = sizeof comment_types / sizeof comment_types[0] - 1;
+
 const language_t *family_at(std::size_t family)
 {
-    std::size_t count = 0;
-    while (comment_types[count].extensions != nullptr)
-        ++count;
-    return family < count ? &comment_types[family] : nullptr;
+    return family < family_count ? &comment_types[family] : nullptr;
 }
 
 } // namespace
@@ -109,15 +112,32 @@ const char *const *family_extensions(std::size_t family)
     return language != nullptr ? language->extensions : nullptr;
 }
 
-const comment_t *get_allowed_comments(const char *extension)
+const char *family_name(std::size_t family)
+{
+    const language_t *language = family_at(family);
+    return language != nullptr ? language->name : nullptr;
+}
+
+const char *family_id(std::size_t family)
+{
+    const language_t *language = family_at(family);
+    return language != nullptr ? language->id : nullptr;
+}
+
+std::size_t family_of(const char *extension)
 {
     if (extension == nullptr)
-        return nullptr;
-    for (const language_t *language = comment_types; language->extensions != nullptr; ++language) {
-        for (const char *const *known = language->extensions; *known != nullptr; ++known) {
+        return no_family;
+    for (std::size_t family = 0; family < family_count; ++family) {
+        for (const char *const *known = comment_types[family].extensions; *known != nullptr; ++known) {
             if (std::strcmp(*known, extension) == 0)
-                return language->comments;
+                return family;
         }
     }
-    return nullptr;
+    return no_family;
+}
+
+const comment_t *get_allowed_comments(const char *extension)
+{
+    return family_comments(family_of(extension));
 }

@@ -26,12 +26,21 @@ struct comment_t {
 // without the dot) selects, closed by an entry of nulls; null when it selects
 // none, and for a null extension.
 const comment_t *get_allowed_comments(const char *extension);
+// The table's index of the family that EXTENSION selects, from 0 in table
+// order; no_family when it selects none, and for a null extension.
+constexpr std::size_t no_family = ~std::size_t{0};
+std::size_t family_of(const char *extension);
 // The comment list of the table's FAMILY-th family, in table order from 0;
-// null past the last.
+// null past the last (no_family included).
 const comment_t *family_comments(std::size_t family);
 // The extensions of the table's FAMILY-th family, closed by a null; null past
 // the last.
 const char *const *family_extensions(std::size_t family);
+// The FAMILY-th family's name as the output shows it to people ("C-family",
+// "Perl", "SQL", "Pascal"), and its id for scripts, the name in lower case;
+// null past the last.
+const char *family_name(std::size_t family);
+const char *family_id(std::size_t family);
 
 enum line_type_e { line_empty = 0, line_comment = 1, line_code = 2 };
 
