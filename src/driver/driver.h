@@ -14,10 +14,11 @@
 
 // Evaluates every entry of LIST, which is not empty, and hands PRINTER the
 // run's events in list order: its start, each entry's start and result, and
-// its end with the totals and the time since START; then releases the list.
-// The run's threads evaluate side by side; the events are the same for any
-// number of them.
-void run_files(file_list &list, printer_t &printer, host_time_t start);
+// its end with the totals, each family's totals and the time since START,
+// PARTIAL when the list lacks files that could not be reached; then releases
+// the list. The run's threads evaluate side by side; the events are the same
+// for any number of them.
+void run_files(file_list &list, printer_t &printer, host_time_t start, bool partial);
 
 // Hands PRINTER the fatal error FATAL; for a file that failed, "brevimar:
 // NAME: REASON" on standard error then says why, REASON the text of the

@@ -154,7 +154,7 @@ int main(int argc, char **argv)
         fatal_error(printer, {fatal_e::no_files});
     }
 
-    run_files(list, printer, start);
+    run_files(list, printer, start, partial);
     // Totals short of what could not be read, or of a name that found
     // nothing, end with a status of their own, so that a script can tell
     // them from a complete count.

@@ -122,7 +122,9 @@ void claim_and_evaluate(schedule_t &s, std::uint64_t from, worker_files &w)
             continue;
         group.positions[group.count] = position;
         group.entries[group.count] = result.entry;
-        group.comments[group.count] = get_allowed_comments(extension_of(result.entry->name));
+        std::size_t family = family_of(extension_of(result.entry->name));
+        group.comments[group.count] = family_comments(family);
+        result.family = static_cast<std::uint8_t>(family);
         ++group.count;
     }
     evaluate_group(s, group, w);

@@ -41,6 +41,9 @@ struct entry_result {
     entry_state state;
     entry_outcome outcome;
     scan_result_e scan;
+    // Of a scanned entry: its family's index in the language table, which
+    // has far fewer than 255 families; it fills what would be padding.
+    std::uint8_t family;
     int error;  // the system's reason of a failed open or read
     // The entry itself until a thread claims it, and then what its scan
     // counted: a list of a million entries needs no index of its own.

@@ -1,5 +1,5 @@
-// The statistics block, which the text prints for a file with -s and for the
-// totals, and its shares.
+// What every format shares: the statistics block, which the text prints for a
+// file with -s and for the totals, its shares, and the fatal errors' messages.
 //
 // Counts are 64 bits wide and printed unsigned, so a tree of more than 2 GiB
 // shows its true size instead of a negative or wrapped number; while the counts
@@ -9,6 +9,7 @@
 
 #include <cinttypes>
 #include <cmath>
+#include <string>
 
 #include "host/console.h"
 
@@ -107,4 +108,21 @@ void show_stats(const statistics_t &stats)
                 stats.whitespace_chars, share(stats.whitespace_chars, characters),
                 stats.empty_lines, share(stats.empty_lines, lines),
                 characters, lines);
+}
+
+std::string fatal_message(const fatal_report &fatal, const char *name)
+{
+    switch (fatal.what) {
+    case fatal_e::no_files:
+        return "No files to process.";
+    case fatal_e::no_memory:
+        return "Can't get enough memory (" + std::to_string(fatal.bytes) + ")";
+    case fatal_e::open_failed:
+        return std::string("Can't open file (").append(name).append(").");
+    case fatal_e::read_failed:
+        return "Error reading file.";
+    case fatal_e::invalid_descriptor:
+        return "Invalid file descriptor.";
+    }
+    return "";
 }

@@ -11,10 +11,21 @@
 // the exact value of 100 x count / base would, for any pair of 64-bit counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "statistics.h"
+
+// One language family of the run: its names, and what the run has counted
+// of it so far.
+struct family_report {
+    const char *name;  // as people write it: "C-family"
+    const char *id;    // for scripts, the name in lower case: "c-family"
+    std::uint64_t files;
+    statistics_t totals;
+};
 
 // What became of one entry.
 enum class entry_outcome_e : std::uint8_t {
@@ -24,7 +35,8 @@ enum class entry_outcome_e : std::uint8_t {
 struct entry_report {
     const char *name;  // the stored name
     entry_outcome_e outcome;
-    const statistics_t *stats;  // of a counted entry
+    const statistics_t *stats;     // of a counted entry
+    const family_report *family;  // of a counted entry: its family, this entry counted in
 };
 
 // The end of a run that evaluated every entry.
@@ -33,6 +45,11 @@ struct run_report {
     std::uint64_t evaluated;
     std::uint64_t skipped;
     double seconds;  // since the program started
+    // The table's families in table order, those without files included.
+    const family_report *families;
+    std::size_t family_count;
+    // The totals lack files that could not be reached (the exit status is 2).
+    bool partial;
 };
 
 // Why the run ends before its end; every one ends the process with status 1.
@@ -47,6 +64,7 @@ struct fatal_report {
     fatal_e what;
     const char *name = nullptr;  // the stored name of the file that failed, or null
     std::uint64_t bytes = 0;     // for no_memory: how much could not be had
+    int error = 0;               // for a file that failed: the system's reason, or 0
 };
 
 struct printer_t;
@@ -82,6 +100,11 @@ void show_version();
 
 // Prints the block for STATS to standard output.
 void show_stats(const statistics_t &stats);
+
+// The message of FATAL as the text prints it after "Fatal error: ", without
+// a line feed, with NAME for the name of the file that could not be opened
+// (the name as the output's destination takes it).
+std::string fatal_message(const fatal_report &fatal, const char *name);
 
 // The double nearest to 100 x COUNT / BASE (ties to even); BASE is not 0.
 double share(std::uint64_t count, std::uint64_t base);

@@ -114,27 +114,12 @@ void run_done(printer_t &, const run_report &run)
         host_putchar('\n');
 }
 
+// The one message without a line feed is the one of no memory: the output
+// ends at its parenthesis.
 void fatal(printer_t &printer, const fatal_report &fatal)
 {
-    host_printf("Fatal error: ");
-    switch (fatal.what) {
-    case fatal_e::no_files:
-        host_printf("No files to process.\n");
-        return;
-    case fatal_e::no_memory:
-        // The one message without a line feed: the output ends at its parenthesis.
-        host_printf("Can't get enough memory (%" PRIu64 ")", fatal.bytes);
-        return;
-    case fatal_e::open_failed:
-        host_printf("Can't open file (%s).\n", host_shown_name(fatal.name, state_of(printer).shown));
-        return;
-    case fatal_e::read_failed:
-        host_printf("Error reading file.\n");
-        return;
-    case fatal_e::invalid_descriptor:
-        host_printf("Invalid file descriptor.\n");
-        return;
-    }
+    const char *name = fatal.name != nullptr ? host_shown_name(fatal.name, state_of(printer).shown) : nullptr;
+    host_printf("Fatal error: %s%s", fatal_message(fatal, name).c_str(), fatal.what == fatal_e::no_memory ? "" : "\n");
 }
 
 constexpr printer_format text_format = {print_banner, run_started, entry_started, entry_done, run_done, fatal};

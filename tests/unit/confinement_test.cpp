@@ -232,7 +232,7 @@ TEST_P(swapped_file, is_not_read_from_outside)
                     host_set_open_ahead(way.ahead);
                     host_set_kernel_regular_check(way.kernel_check);
                     printer_t printer = text_printer();
-                    run_files(list, printer, host_now());
+                    run_files(list, printer, host_now(), false);
                 },
                 testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
                 << workers << " workers, " << way.shows;
@@ -277,7 +277,7 @@ TEST(walk, a_file_renamed_into_place_is_read)
         show_single_file_stats = 1;
         testing::internal::CaptureStdout();
         printer_t printer = text_printer();
-        run_files(list, printer, host_now());
+        run_files(list, printer, host_now(), false);
         host_flush();
         std::string out = mask_elapsed(testing::internal::GetCapturedStdout());
         show_single_file_stats = 0;

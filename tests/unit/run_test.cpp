@@ -41,7 +41,7 @@ std::string run_captured(const temp_tree &tree, unsigned workers, unsigned grant
     recurse_subdirs = 0;
     testing::internal::CaptureStdout();
     printer_t printer = text_printer();
-    run_files(list, printer, host_now());
+    run_files(list, printer, host_now(), false);
     host_flush();
     use_workers(0);
     std::filesystem::current_path(previous);
@@ -134,7 +134,7 @@ TEST(run_files, hands_the_printer_each_event_in_list_order)
         printer_t printer{&recording_format,
                           {new std::string, [](void *events) { delete static_cast<std::string *>(events); }}};
         testing::internal::CaptureStdout();
-        run_files(list, printer, host_now());
+        run_files(list, printer, host_now(), false);
         host_flush();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << workers << " workers";
         EXPECT_EQ(events_of(printer), expected) << workers << " workers";
@@ -168,7 +168,7 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
             verbose = 1;
             use_workers(workers, granted);
             printer_t printer = text_printer();
-            run_files(list, printer, host_now());
+            run_files(list, printer, host_now(), false);
         },
         testing::ExitedWithCode(1), testing::Eq(err));
     return read_file(out);
