@@ -88,8 +88,9 @@ struct printer_t {
     std::unique_ptr<void, void (*)(void *)> state;
 };
 
-// The printers, one for each format.
-printer_t text_printer();
+// The printers, one for each format: the text, with a block for each family
+// after the totals when BY_FAMILY is set.
+printer_t text_printer(bool by_family);
 
 // Prints the usage text, the same in every format.
 void show_usage();

@@ -1,8 +1,9 @@
 // The text: the banner, "Processing N file(s)...", the progress dots or a
 // line (and with -s a block) for every entry, the count of evaluated files,
-// the totals and the elapsed time, with no line feed after it but on a
-// terminal; and a fatal error as "Fatal error: " and its message. Beside the
-// run: the usage text, the help of --help and the version of --version.
+// the totals (and with --by-family a block for each family that had files)
+// and the elapsed time, with no line feed after it but on a terminal; and a
+// fatal error as "Fatal error: " and its message. Beside the run: the usage
+// text, the help of --help and the version of --version.
 
 #include <cinttypes>
 #include <string>
@@ -55,6 +56,7 @@ struct text_state {
     std::uint64_t entries = 0;
     std::uint64_t progress = 0;  // 50 for every entry done, less n for every dot printed
     std::string shown;           // room for a name as a terminal shows it
+    bool by_family = false;      // a block for each family after the totals
 };
 
 text_state &state_of(printer_t &printer)
@@ -98,7 +100,9 @@ void entry_done(printer_t &printer, const entry_report &entry)
     }
 }
 
-void run_done(printer_t &, const run_report &run)
+// The families' blocks stand only where the totals' block does: with -s and
+// one file, that file's block is its family's too.
+void run_done(printer_t &printer, const run_report &run)
 {
     if (verbose != 0)
         host_printf("-------------------------\n");
@@ -106,6 +110,13 @@ void run_done(printer_t &, const run_report &run)
     if (run.evaluated > 1 || show_single_file_stats == 0) {
         host_printf("\nTotals:");
         show_stats(run.totals);
+        for (std::size_t i = 0; state_of(printer).by_family && i < run.family_count; ++i) {
+            const family_report &family = run.families[i];
+            if (family.files == 0)
+                continue;
+            host_printf("%s, %" PRIu64 " file(s):", family.name, family.files);
+            show_stats(family.totals);
+        }
     }
     host_printf("Elapsed time: %4.2f s", run.seconds);
     // On a terminal the shell's prompt then starts on a line of its own; a
@@ -126,9 +137,11 @@ constexpr printer_format text_format = {print_banner, run_started, entry_started
 
 } // namespace
 
-printer_t text_printer()
+printer_t text_printer(bool by_family)
 {
-    return {&text_format, {new text_state, [](void *state) { delete static_cast<text_state *>(state); }}};
+    auto *state = new text_state;
+    state->by_family = by_family;
+    return {&text_format, {state, [](void *state) { delete static_cast<text_state *>(state); }}};
 }
 
 void show_usage()

@@ -231,7 +231,7 @@ TEST_P(swapped_file, is_not_read_from_outside)
                     use_workers(workers);
                     host_set_open_ahead(way.ahead);
                     host_set_kernel_regular_check(way.kernel_check);
-                    printer_t printer = text_printer();
+                    printer_t printer = text_printer(false);
                     run_files(list, printer, host_now(), false);
                 },
                 testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: top/a/inner.c: ") + c.reason + "\n"))
@@ -276,7 +276,7 @@ TEST(walk, a_file_renamed_into_place_is_read)
         fs::current_path(tree.root);
         show_single_file_stats = 1;
         testing::internal::CaptureStdout();
-        printer_t printer = text_printer();
+        printer_t printer = text_printer(false);
         run_files(list, printer, host_now(), false);
         host_flush();
         std::string out = mask_elapsed(testing::internal::GetCapturedStdout());

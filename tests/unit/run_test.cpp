@@ -40,7 +40,7 @@ std::string run_captured(const temp_tree &tree, unsigned workers, unsigned grant
     add_file(list, "*");
     recurse_subdirs = 0;
     testing::internal::CaptureStdout();
-    printer_t printer = text_printer();
+    printer_t printer = text_printer(false);
     run_files(list, printer, host_now(), false);
     host_flush();
     use_workers(0);
@@ -167,7 +167,7 @@ std::string run_until_fatal(file_list &list, const std::string &err, unsigned wo
                 std::abort();
             verbose = 1;
             use_workers(workers, granted);
-            printer_t printer = text_printer();
+            printer_t printer = text_printer(false);
             run_files(list, printer, host_now(), false);
         },
         testing::ExitedWithCode(1), testing::Eq(err));
