@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         host_notice("%s\n", options.usage_error.c_str());
         host_exit(1);
     }
-    printer_t printer = text_printer(options.by_family);
+    printer_t printer = options.format == output_format_e::json ? json_printer() : text_printer(options.by_family);
     printer.format->banner(printer);
     // What reading the command line has to tell stands after the banner, as
     // everything that the run tells does.
