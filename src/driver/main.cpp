@@ -57,6 +57,20 @@ bool is_switch(const argument_t &argument, const char *name)
     return argument.kind == argument_kind::word && argument.text == name;
 }
 
+// The printer of the output format that the command line chose.
+printer_t chosen_printer(const options_t &options)
+{
+    switch (options.format) {
+    case output_format_e::json:
+        return json_printer();
+    case output_format_e::csv:
+        return csv_printer();
+    case output_format_e::text:
+        break;
+    }
+    return text_printer(options.by_family);
+}
+
 // The scan that the environment variable BREVIMAR_SCAN names, for tests and
 // measurements, instead of the fastest. A name that the build does not hold,
 // or that this processor cannot run, ends the run before anything is printed.
@@ -110,7 +124,7 @@ int main(int argc, char **argv)
         host_notice("%s\n", options.usage_error.c_str());
         host_exit(1);
     }
-    printer_t printer = options.format == output_format_e::json ? json_printer() : text_printer(options.by_family);
+    printer_t printer = chosen_printer(options);
     printer.format->banner(printer);
     // What reading the command line has to tell stands after the banner, as
     // everything that the run tells does.

@@ -4,7 +4,7 @@
 // is done, a fatal error), and the printer writes it in its format; it knows
 // nothing of how the entries were found or evaluated. Each format is one file
 // of report/ that fills in a printer_format: the text (text.cpp), whose
-// statistics block is report.cpp's, and JSON (json.cpp).
+// statistics block is report.cpp's, JSON (json.cpp) and CSV (csv.cpp).
 //
 // Promises: what a printer writes depends on the events alone, so it is the
 // same for any number of threads; every share prints as the double nearest to
@@ -89,9 +89,11 @@ struct printer_t {
 };
 
 // The printers, one for each format: the text, with a block for each family
-// after the totals when BY_FAMILY is set; one JSON document (json.cpp).
+// after the totals when BY_FAMILY is set; one JSON document (json.cpp); a CSV
+// table of the evaluated files (csv.cpp).
 printer_t text_printer(bool by_family);
 printer_t json_printer();
+printer_t csv_printer();
 
 // Prints the usage text, the same in every format.
 void show_usage();
