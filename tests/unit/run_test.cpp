@@ -29,8 +29,10 @@ void fill_mixed(const temp_tree &tree)
 }
 
 // Collects the whole tree and runs it with WORKERS workers, of which the
-// system grants GRANTED threads; returns what the run printed.
-std::string run_captured(const temp_tree &tree, unsigned workers, unsigned granted = ~0u)
+// system grants GRANTED threads, printed by the printer that MAKE makes;
+// returns what the run printed, without the elapsed time or the seconds.
+std::string run_captured(const temp_tree &tree, unsigned workers, unsigned granted = ~0u,
+                         const std::function<printer_t()> &make = [] { return text_printer(false); })
 {
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(tree.root);
@@ -40,12 +42,14 @@ std::string run_captured(const temp_tree &tree, unsigned workers, unsigned grant
     add_file(list, "*");
     recurse_subdirs = 0;
     testing::internal::CaptureStdout();
-    printer_t printer = text_printer(false);
+    printer_t printer = make();
     run_files(list, printer, host_now(), false);
     host_flush();
     use_workers(0);
     std::filesystem::current_path(previous);
-    return mask_elapsed(testing::internal::GetCapturedStdout());
+    std::string out = mask_elapsed(testing::internal::GetCapturedStdout());
+    std::size_t seconds = out.rfind("\"seconds\":");
+    return seconds == std::string::npos ? out : out.substr(0, seconds);
 }
 
 struct switches {
@@ -66,6 +70,26 @@ TEST(run_files, several_workers_print_what_one_prints)
     }
     verbose = 0;
     show_single_file_stats = 0;
+}
+
+TEST(run_files, several_workers_print_what_one_prints_in_every_format)
+{
+    temp_tree tree;
+    fill_mixed(tree);
+    struct format {
+        const char *name;
+        std::function<printer_t()> make;
+        const char *shows;  // a piece of what it prints
+    };
+    const format formats[] = {{"json", json_printer, "d3/3d.pas\",\"family\":\"pascal\","},
+                              {"csv", csv_printer, "d3/3d.pas,pascal,"},
+                              {"by family", [] { return text_printer(true); }, "\nPascal, 30 file(s):\n"}};
+    for (const auto &[format, make, shows] : formats) {
+        std::string alone = run_captured(tree, 1, ~0u, make);
+        ASSERT_NE(alone.find(shows), std::string::npos) << format;
+        for (unsigned workers : {2u, 8u, 64u})
+            EXPECT_EQ(run_captured(tree, workers, ~0u, make), alone) << workers << " workers, " << format;
+    }
 }
 
 // Threads that the system refuses are simply absent, in the collection and in
@@ -103,13 +127,19 @@ constexpr printer_format recording_format = {
     [](printer_t &printer, const char *name) { events_of(printer) += std::string("started ") + name + "\n"; },
     [](printer_t &printer, const entry_report &entry) {
         events_of(printer) += std::string("done ") + entry.name +
-                              (entry.outcome == entry_outcome_e::skipped ? ", skipped" : ", " + counts_of(*entry.stats)) +
+                              (entry.outcome == entry_outcome_e::skipped
+                                   ? ", skipped"
+                                   : ", " + std::string(entry.family->id) + " " + counts_of(*entry.stats)) +
                               "\n";
     },
     [](printer_t &printer, const run_report &run) {
-        events_of(printer) += "run done, " + std::to_string(run.evaluated) + " evaluated, " +
-                              std::to_string(run.skipped) + " skipped, totals " + counts_of(run.totals) +
-                              (run.seconds >= 0 ? "" : ", the time runs backwards") + "\n";
+        std::string &events = events_of(printer);
+        events += "run done, " + std::to_string(run.evaluated) + " evaluated, " + std::to_string(run.skipped) +
+                  " skipped, totals " + counts_of(run.totals) + (run.partial ? ", partial" : "") +
+                  (run.seconds >= 0 ? "" : ", the time runs backwards") + "\n";
+        for (std::size_t i = 0; i < run.family_count; ++i)
+            events += std::string(run.families[i].name) + " (" + run.families[i].id + "), " +
+                      std::to_string(run.families[i].files) + " files, " + counts_of(run.families[i].totals) + "\n";
     },
     [](printer_t &printer, const fatal_report &) { events_of(printer) += "fatal\n"; },
 };
@@ -118,26 +148,35 @@ constexpr printer_format recording_format = {
 // own creeps in, and the events are the same for any number of workers.
 TEST(run_files, hands_the_printer_each_event_in_list_order)
 {
-    temp_tree tree({{"a.c", "int x; /* c */\n\n"}, {"b.txt", "text\n"}, {"c.pl", "# p\nprint 1;\n"}});
+    temp_tree tree({{"a.c", "int x; /* c */\n\n"}, {"b.txt", "text\n"}, {"c.pl", "# p\nprint 1;\n"},
+                    {"d.h", "int y;\n"}});
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(tree.root);
-    const std::string expected = "run started, 3 entries\n"
-                                 "started ./a.c\ndone ./a.c, 5/7/4 1/0/1\n"
+    const std::string expected = "run started, 4 entries\n"
+                                 "started ./a.c\ndone ./a.c, c-family 5/7/4 1/0/1\n"
                                  "started ./b.txt\ndone ./b.txt, skipped\n"
-                                 "started ./c.pl\ndone ./c.pl, 7/3/3 1/1/0\n"
-                                 "run done, 2 evaluated, 1 skipped, totals 12/10/7 2/1/1\n";
+                                 "started ./c.pl\ndone ./c.pl, perl 7/3/3 1/1/0\n"
+                                 "started ./d.h\ndone ./d.h, c-family 5/0/2 1/0/0\n"
+                                 "run done, 3 evaluated, 1 skipped, totals 17/10/9 3/1/1";
+    const std::string families = "C-family (c-family), 2 files, 10/7/6 2/0/1\n"
+                                 "Perl (perl), 1 files, 7/3/3 1/1/0\n"
+                                 "SQL (sql), 0 files, 0/0/0 0/0/0\n"
+                                 "Pascal (pascal), 0 files, 0/0/0 0/0/0\n";
     for (unsigned workers : {1u, 8u}) {
-        use_workers(workers);
-        file_list list;
-        for (const char *name : {"a.c", "b.txt", "c.pl"})
-            add_file(list, name);
-        printer_t printer{&recording_format,
-                          {new std::string, [](void *events) { delete static_cast<std::string *>(events); }}};
-        testing::internal::CaptureStdout();
-        run_files(list, printer, host_now(), false);
-        host_flush();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << workers << " workers";
-        EXPECT_EQ(events_of(printer), expected) << workers << " workers";
+        for (bool partial : {false, true}) {
+            use_workers(workers);
+            file_list list;
+            for (const char *name : {"a.c", "b.txt", "c.pl", "d.h"})
+                add_file(list, name);
+            printer_t printer{&recording_format,
+                              {new std::string, [](void *events) { delete static_cast<std::string *>(events); }}};
+            testing::internal::CaptureStdout();
+            run_files(list, printer, host_now(), partial);
+            host_flush();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << workers << " workers";
+            EXPECT_EQ(events_of(printer), expected + (partial ? ", partial\n" : "\n") + families)
+                << workers << " workers";
+        }
     }
     use_workers(0);
     std::filesystem::current_path(previous);
