@@ -2,7 +2,10 @@
 // list of any length costs no memory: its head when the run starts, a line
 // for each entry as it is done, and at the end the totals, or the error that
 // ended the run. Nothing else reaches standard output; -s and -v change
-// nothing here.
+// nothing here. The lines are made in a buffer of the printer's own and
+// handed to the console a buffer at a time: a line made with the console's
+// formatting, for each of tens of thousands of files, cost a tenth of a
+// run's instructions.
 //
 // {"format":1,"version":"0.92","files":[
 // {"name":"./a.c","family":"c-family","code_lines":1,...,"whitespace_chars":2},
@@ -26,7 +29,9 @@
 
 #include <charconv>
 #include <cstdio>
-#include <string>
+#include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "host/console.h"
 #include "host/filesystem.h"
@@ -38,15 +43,79 @@ namespace {
 // when a key changes its meaning or goes away, not when keys are added.
 constexpr int format_version = 1;
 
+constexpr std::size_t buffer_size = 65536;
+
 struct json_state {
     bool head_written = false;
     bool entries_written = false;
-    std::string line;  // the text being made; its room is kept from entry to entry
+    std::vector<char> buffer = std::vector<char>(buffer_size);
+    std::size_t used = 0;  // of BUFFER, not yet handed to the console
 };
 
 json_state &state_of(printer_t &printer)
 {
     return *static_cast<json_state *>(printer.state.get());
+}
+
+void flush(json_state &state)
+{
+    if (state.used > 0)
+        host_printf("%.*s", static_cast<int>(state.used), state.buffer.data());
+    state.used = 0;
+}
+
+// Where BYTES more can be written: after what the buffer holds, or at its
+// start once that went out, in a buffer made larger when they do not fit.
+char *room(json_state &state, std::size_t bytes)
+{
+    if (state.used + bytes > state.buffer.size()) {
+        flush(state);
+        if (bytes > state.buffer.size())
+            state.buffer.resize(bytes);
+    }
+    return state.buffer.data() + state.used;
+}
+
+void written(json_state &state, const char *end)
+{
+    state.used = static_cast<std::size_t>(end - state.buffer.data());
+}
+
+// The most that a string of LENGTH bytes takes written with put_name: six for
+// a control character, or three for U+FFFD and two hexadecimal digits, for
+// each byte, with the quotes and a key.
+std::size_t name_room(std::size_t length)
+{
+    return 8 * length + 32;
+}
+
+char *put(char *at, std::string_view text)
+{
+    std::memcpy(at, text.data(), text.size());
+    return at + text.size();
+}
+
+// The bytes that stand for themselves in a JSON string: printable ASCII but
+// the quote and the backslash.
+constexpr struct plain_bytes {
+    bool plain[256] = {};
+    constexpr plain_bytes()
+    {
+        for (int byte = 0x20; byte < 0x7F; ++byte)
+            plain[byte] = byte != '"' && byte != '\\';
+    }
+} plain_table;
+
+// Whether the eight bytes of WORD all stand for themselves, tested at once:
+// the part of most names that takes most of the time. Which byte order the
+// word has does not matter.
+bool all_plain(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v; };
+    std::uint64_t below_space = (word - 0x20 * ones) & ~word;
+    return ((below_space | word | has_zero(word ^ ('"' * ones)) | has_zero(word ^ ('\\' * ones)) |
+             has_zero(word ^ (0x7F * ones))) & highs) == 0;
 }
 
 // The length of the UTF-8 sequence that starts at TEXT when it is well formed;
@@ -62,7 +131,7 @@ std::size_t utf8_sequence(const unsigned char *text, std::size_t &ill_formed)
         following = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         following = 2;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // no overlong form
+        low = lead == 0xE0 ? 0xA0 : 0x80;   // no overlong form
         high = lead == 0xED ? 0x9F : 0xBF;  // no surrogate
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         following = 3;
@@ -81,103 +150,106 @@ std::size_t utf8_sequence(const unsigned char *text, std::size_t &ill_formed)
     return following + 1;
 }
 
-void append_escape(std::string &out, unsigned code)
+constexpr const char hex_digits[] = "0123456789abcdef";
+
+char *put_escape(char *at, unsigned code)
 {
-    constexpr const char hex[] = "0123456789abcdef";
     switch (code) {
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '\b': return put(at, "\\b");
+    case '\t': return put(at, "\\t");
+    case '\n': return put(at, "\\n");
+    case '\f': return put(at, "\\f");
+    case '\r': return put(at, "\\r");
+    case '"': return put(at, "\\\"");
+    case '\\': return put(at, "\\\\");
     default: break;
     }
-    out += "\\u00";
-    out += hex[code >> 4];
-    out += hex[code & 0xF];
+    at = put(at, "\\u00");
+    *at++ = hex_digits[code >> 4];
+    *at++ = hex_digits[code & 0xF];
+    return at;
 }
 
-// Appends TEXT as a JSON string; false when TEXT is no valid UTF-8, and its
-// ill-formed parts were replaced.
-bool append_string(std::string &out, const char *text)
+// Writes TEXT, of LENGTH bytes, as a JSON string; VALID false when TEXT is no
+// valid UTF-8, and its ill-formed parts were replaced.
+char *put_string(char *at, const char *text, std::size_t length, bool &valid)
 {
-    bool valid = true;
-    out += '"';
-    const auto *at = reinterpret_cast<const unsigned char *>(text);
-    while (*at != 0) {
-        // A run of printable ASCII, the whole of most names, goes in at once.
-        const unsigned char *plain = at;
-        while (*plain >= 0x20 && *plain < 0x7F && *plain != '"' && *plain != '\\')
-            ++plain;
-        out.append(reinterpret_cast<const char *>(at), static_cast<std::size_t>(plain - at));
-        at = plain;
-        if (*at == 0)
+    valid = true;
+    *at++ = '"';
+    const auto *from = reinterpret_cast<const unsigned char *>(text);
+    const auto *end = from + length;
+    for (;;) {
+        for (std::uint64_t word; end - from >= 8 && (std::memcpy(&word, from, 8), all_plain(word)); from += 8, at += 8)
+            std::memcpy(at, from, 8);
+        while (plain_table.plain[*from])
+            *at++ = static_cast<char>(*from++);
+        if (from == end)
             break;
         std::size_t ill_formed = 0;
-        std::size_t length = *at < 0x80 ? 1 : utf8_sequence(at, ill_formed);
-        if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            at += ill_formed;
+        std::size_t sequence = *from < 0x80 ? 1 : utf8_sequence(from, ill_formed);
+        if (sequence == 0) {
+            at = put(at, "\xEF\xBF\xBD");
+            from += ill_formed;
             valid = false;
-        } else if (*at == '"' || *at == '\\') {
-            out += '\\';
-            out += static_cast<char>(*at++);
-        } else if (*at < 0x80) {
-            append_escape(out, *at++);
-        } else if (*at == 0xC2 && at[1] < 0xA0) {
-            append_escape(out, at[1]);  // U+0080 to U+009F
-            at += 2;
+        } else if (*from < 0x80) {
+            at = put_escape(at, *from++);
+        } else if (*from == 0xC2 && from[1] < 0xA0) {
+            at = put_escape(at, from[1]);  // U+0080 to U+009F
+            from += 2;
         } else {
-            out.append(reinterpret_cast<const char *>(at), length);
-            at += length;
+            at = put(at, {reinterpret_cast<const char *>(from), sequence});
+            from += sequence;
         }
     }
-    out += '"';
-    return valid;
+    *at++ = '"';
+    return at;
 }
 
-// Appends "KEY":"NAME", and where NAME is no valid UTF-8 its exact bytes as
-// "KEY_bytes":"HEX".
-void append_name(std::string &out, const char *key, const char *name)
+// Writes "KEY":"NAME", NAME of LENGTH bytes, and where NAME is no valid UTF-8
+// its exact bytes as "KEY_bytes":"HEX"; within name_room of LENGTH, for a
+// short KEY.
+char *put_name(char *at, std::string_view key, const char *name, std::size_t length)
 {
-    constexpr const char hex[] = "0123456789abcdef";
-    out.append("\"").append(key).append("\":");
-    if (append_string(out, name))
-        return;
-    out.append(",\"").append(key).append("_bytes\":\"");
-    for (const auto *at = reinterpret_cast<const unsigned char *>(name); *at != 0; ++at) {
-        out += hex[*at >> 4];
-        out += hex[*at & 0xF];
+    at = put(put(put(at, "\""), key), "\":");
+    bool valid;
+    at = put_string(at, name, length, valid);
+    if (valid)
+        return at;
+    at = put(put(put(at, ",\""), key), "_bytes\":\"");
+    for (const auto *from = reinterpret_cast<const unsigned char *>(name); *from != 0; ++from) {
+        *at++ = hex_digits[*from >> 4];
+        *at++ = hex_digits[*from & 0xF];
     }
-    out += '"';
+    *at++ = '"';
+    return at;
 }
 
-void append_count(std::string &out, const char *key, std::uint64_t value)
+// Writes ,"KEY":VALUE (KEY given with its comma and quotes).
+char *put_count(char *at, std::string_view key, std::uint64_t value)
 {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(",\"").append(key).append("\":").append(digits, static_cast<std::size_t>(end - digits));
+    at = put(at, key);
+    return std::to_chars(at, at + 20, value).ptr;
 }
 
-// The six counts, each after a comma.
-void append_counts(std::string &out, const statistics_t &stats)
-{
-    append_count(out, "code_lines", stats.code_lines);
-    append_count(out, "comment_lines", stats.comment_lines);
-    append_count(out, "empty_lines", stats.empty_lines);
-    append_count(out, "code_chars", stats.code_chars);
-    append_count(out, "comment_chars", stats.comment_chars);
-    append_count(out, "whitespace_chars", stats.whitespace_chars);
-}
+// The most that the six counts take, each after a comma.
+constexpr std::size_t counts_room = 6 * (20 + 24);
 
-void print(const std::string &text)
+char *put_counts(char *at, const statistics_t &stats)
 {
-    host_printf("%.*s", static_cast<int>(text.size()), text.data());
+    at = put_count(at, ",\"code_lines\":", stats.code_lines);
+    at = put_count(at, ",\"comment_lines\":", stats.comment_lines);
+    at = put_count(at, ",\"empty_lines\":", stats.empty_lines);
+    at = put_count(at, ",\"code_chars\":", stats.code_chars);
+    at = put_count(at, ",\"comment_chars\":", stats.comment_chars);
+    return put_count(at, ",\"whitespace_chars\":", stats.whitespace_chars);
 }
 
 void write_head(json_state &state)
 {
-    host_printf("{\"format\":%d,\"version\":\"%s\",\"files\":[", format_version, BREVIMAR_VERSION);
+    char *at = room(state, 64);
+    at = put(at, "{\"format\":");
+    at = std::to_chars(at, at + 20, format_version).ptr;
+    written(state, put(at, ",\"version\":\"" BREVIMAR_VERSION "\",\"files\":["));
     state.head_written = true;
 }
 
@@ -193,43 +265,48 @@ void entry_started(printer_t &, const char *) {}
 void entry_done(printer_t &printer, const entry_report &entry)
 {
     json_state &state = state_of(printer);
-    std::string &line = state.line;
-    line.assign(state.entries_written ? ",\n{" : "\n{");
+    std::string_view family = entry.family != nullptr ? entry.family->id : "";
+    std::size_t length = std::strlen(entry.name);
+    char *at = room(state, name_room(length) + family.size() + counts_room + 64);
+    at = put(at, state.entries_written ? ",\n{" : "\n{");
     state.entries_written = true;
-    append_name(line, "name", entry.name);
+    at = put_name(at, "name", entry.name, length);
     if (entry.outcome == entry_outcome_e::skipped) {
-        line.append(",\"skipped\":true}");
+        at = put(at, ",\"skipped\":true}");
     } else {
-        line.append(",\"family\":\"").append(entry.family->id).append("\"");
-        append_counts(line, *entry.stats);
-        line += '}';
+        at = put(put(put(at, ",\"family\":\""), family), "\"");
+        at = put_counts(at, *entry.stats);
+        *at++ = '}';
     }
-    print(line);
+    written(state, at);
 }
 
 void run_done(printer_t &printer, const run_report &run)
 {
-    std::string &out = state_of(printer).line;
-    out.assign("\n],\n\"status\":\"done\",\"partial\":").append(run.partial ? "true" : "false");
-    append_count(out, "evaluated", run.evaluated);
-    append_count(out, "skipped", run.skipped);
-    out.append(",\n\"totals\":{");
-    std::size_t from = out.size();
-    append_counts(out, run.totals);
-    out.erase(from, 1);  // the comma before the first count
-    out.append("},\n\"families\":{");
+    json_state &state = state_of(printer);
+    std::size_t families_room = 0;
+    for (std::size_t i = 0; i < run.family_count; ++i)
+        families_room += std::strlen(run.families[i].id) + std::strlen(run.families[i].name) + counts_room + 64;
+    char *at = room(state, 256 + counts_room + families_room);
+    at = put(at, "\n],\n\"status\":\"done\",\"partial\":");
+    at = put(at, run.partial ? "true" : "false");
+    at = put_count(at, ",\"evaluated\":", run.evaluated);
+    at = put_count(at, ",\"skipped\":", run.skipped);
+    at = put(at, ",\n\"totals\":{");
+    char *counts = at;
+    at = put_counts(at, run.totals);
+    std::memmove(counts, counts + 1, static_cast<std::size_t>(at - counts - 1));  // the comma before the first
+    at = put(--at, "},\n\"families\":{");
     for (std::size_t i = 0; i < run.family_count; ++i) {
         const family_report &family = run.families[i];
-        out.append(i == 0 ? "\n\"" : ",\n\"").append(family.id).append("\":{\"name\":\"").append(family.name);
-        out += '"';
-        append_count(out, "files", family.files);
-        append_counts(out, family.totals);
-        out += '}';
+        at = put(put(put(at, i == 0 ? "\n\"" : ",\n\""), family.id), "\":{\"name\":\"");
+        at = put(put(at, family.name), "\"");
+        at = put_count(at, ",\"files\":", family.files);
+        at = put(put_counts(at, family.totals), "}");
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.3f", run.seconds);
-    out.append("},\n\"seconds\":").append(seconds).append("}\n");
-    print(out);
+    int length = std::snprintf(at, 64, "},\n\"seconds\":%.3f}\n", run.seconds);
+    written(state, at + (length > 0 ? length : 0));
+    flush(state);
 }
 
 void fatal(printer_t &printer, const fatal_report &fatal)
@@ -238,19 +315,18 @@ void fatal(printer_t &printer, const fatal_report &fatal)
     if (!state.head_written)
         write_head(state);
     std::string message = fatal_message(fatal, fatal.name);
-    std::string &out = state.line;
-    out.assign("\n],\n\"status\":\"failed\",\"error\":{\"message\":");
-    append_string(out, message.c_str());
-    if (fatal.name != nullptr) {
-        out += ',';
-        append_name(out, "file", fatal.name);
-    }
-    if (fatal.error != 0) {
-        out.append(",\"reason\":");
-        append_string(out, host_error_text(fatal.error));
-    }
-    out.append("}}\n");
-    print(out);
+    const char *reason = fatal.error != 0 ? host_error_text(fatal.error) : "";
+    std::size_t name_length = fatal.name != nullptr ? std::strlen(fatal.name) : 0;
+    char *at = room(state, 128 + name_room(message.size()) + name_room(name_length) + name_room(std::strlen(reason)));
+    at = put(at, "\n],\n\"status\":\"failed\",\"error\":{\"message\":");
+    bool valid;
+    at = put_string(at, message.c_str(), message.size(), valid);
+    if (fatal.name != nullptr)
+        at = put_name(put(at, ","), "file", fatal.name, name_length);
+    if (fatal.error != 0)
+        at = put_string(put(at, ",\"reason\":"), reason, std::strlen(reason), valid);
+    written(state, put(at, "}}\n"));
+    flush(state);
     host_notice("Fatal error: %s\n", message.c_str());
 }
 
