@@ -18,6 +18,7 @@ import csv
 import io
 import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -158,8 +159,22 @@ def names_tree():
     names = [b"a,b.c", b'say "hi".c', b"two\nlines.c", b"cr\r.pl", b"tab\t.sql", b"\x01\x1b[2J\x7f.c",
              b"next\xc2\x85line.c", b"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.pas", b"\xff\xfe.c", b"\xe2\x82x.c",
              b"\xc0\xaf.c", b"\xed\xa0\x80.h", b"\xf4\x90\x80\x80.c", b"back\\slash.c", b"it's.c",
-             b"\"quoted,\"\n\xff.txt", b"dir,\xfe/in side.c"]
+             b"\"quoted,\"\n\xff.txt", b"dir,\xfe/in side.c",
+             b"a longer name, where \"quotes\", \\, \x7f, \xe2\x82\xac, \xc2\x9b and \xff come late.c"]
     return {name: b"int x; // %d\n" % i for i, name in enumerate(names)}
+
+
+def random_names_tree():
+    """Two hundred names of random bytes, all but the separator and NUL,
+    many of them no valid UTF-8, each of a C file."""
+    rng = random.Random(31)
+    alphabet = [byte for byte in range(1, 256) if byte != ord("/")]
+    tree = {}
+    while len(tree) < 200:
+        name = bytes(rng.choice(alphabet) for _ in range(rng.randrange(1, 60)))
+        if name not in (b".", b".."):
+            tree[name.replace(b".", b"_") + b".c"] = b"int x;\n"
+    return tree
 
 
 def skipped_tree():
@@ -227,6 +242,8 @@ class fixture_trees(unittest.TestCase):
         self.assertEqual(ran("-s", "--csv", "-v"), csv_out)
 
         document = read_json(json_out)
+        # Nothing in it acts on a terminal: every control character is escaped.
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", json_out))
         self.assertEqual(document["format"], 1)
         self.assertEqual(document["status"], "done")
         self.assertIs(document["partial"], False)
@@ -294,6 +311,9 @@ class fixture_trees(unittest.TestCase):
 
     def test_names_with_commas_quotes_line_feeds_controls_and_invalid_utf8(self):
         self.check_tree(names_tree())
+
+    def test_random_names(self):
+        self.check_tree(random_names_tree())
 
     def test_only_skipped_files(self):
         self.check_tree(skipped_tree())

@@ -291,6 +291,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"./two\nlines\r.c\"", only_on::posix},
         name_case{"control_characters", "\t\x01\x1b[2J\x7f.c", "\"./\\t\\u0001\\u001b[2J\\u007f.c\"",
                   "./\t\x01\x1b[2J\x7f.c", only_on::posix},
+        // Eight bytes at a time are tested at once: each of these stands
+        // in a word with no other.
+        name_case{"characters_to_escape_after_a_plain_stretch",
+                  "a plain stretch, then \x7f and then \\ and, \" and \x1f.c",
+                  "\"./a plain stretch, then \\u007f and then \\\\ and, \\\" and \\u001f.c\"",
+                  "\"./a plain stretch, then \x7f and then \\ and, \"\" and \x1f.c\"", only_on::posix},
         name_case{"a_c1_control_character", "next\xc2\x85line.c", "\"./next\\u0085line.c\"", "./next\xc2\x85line.c",
                   only_on::posix},
         // Each ill-formed part is one U+FFFD, as the Unicode Standard's
