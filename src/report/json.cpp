@@ -22,10 +22,12 @@
 // of the counts, and says so on standard error too.
 //
 // Strings are UTF-8 as every strict parser reads them: the control characters
-// (U+0000 to U+001F, U+007F to U+009F), the quote and the backslash are
-// escaped, and each ill-formed part of a name that is no valid UTF-8 becomes
-// U+FFFD, as the Unicode Standard's decoders replace them; such a name gets
-// its exact bytes in hexadecimal beside it ("name_bytes").
+// (U+0000 to U+001F, U+007F to U+009F), the bidirectional controls (U+202A to
+// U+202E, U+2066 to U+2069), the quote and the backslash are escaped, so that
+// the document does nothing to a terminal either, and each ill-formed part of
+// a name that is no valid UTF-8 becomes U+FFFD, as the Unicode Standard's
+// decoders replace them; such a name gets its exact bytes in hexadecimal
+// beside it ("name_bytes").
 
 #include <charconv>
 #include <cstdio>
@@ -152,6 +154,7 @@ std::size_t utf8_sequence(const unsigned char *text, std::size_t &ill_formed)
 
 constexpr const char hex_digits[] = "0123456789abcdef";
 
+// Writes the escape of CODE, a code point below U+10000.
 char *put_escape(char *at, unsigned code)
 {
     switch (code) {
@@ -164,10 +167,19 @@ char *put_escape(char *at, unsigned code)
     case '\\': return put(at, "\\\\");
     default: break;
     }
-    at = put(at, "\\u00");
-    *at++ = hex_digits[code >> 4];
-    *at++ = hex_digits[code & 0xF];
+    at = put(at, "\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        *at++ = hex_digits[(code >> shift) & 0xF];
     return at;
+}
+
+// Whether the well-formed sequence at TEXT is a bidirectional embedding,
+// override or isolate (U+202A to U+202E, U+2066 to U+2069), which reorders
+// what a terminal shows after it.
+bool is_bidirectional_control(const unsigned char *text)
+{
+    return text[0] == 0xE2 && ((text[1] == 0x80 && text[2] >= 0xAA && text[2] <= 0xAE) ||
+                               (text[1] == 0x81 && text[2] >= 0xA6 && text[2] <= 0xA9));
 }
 
 // Writes TEXT, of LENGTH bytes, as a JSON string; VALID false when TEXT is no
@@ -196,6 +208,9 @@ char *put_string(char *at, const char *text, std::size_t length, bool &valid)
         } else if (*from == 0xC2 && from[1] < 0xA0) {
             at = put_escape(at, from[1]);  // U+0080 to U+009F
             from += 2;
+        } else if (sequence == 3 && is_bidirectional_control(from)) {
+            at = put_escape(at, 0x2000u | (from[1] & 0x3Fu) << 6 | (from[2] & 0x3Fu));
+            from += 3;
         } else {
             at = put(at, {reinterpret_cast<const char *>(from), sequence});
             from += sequence;

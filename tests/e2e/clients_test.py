@@ -160,7 +160,8 @@ def names_tree():
              b"next\xc2\x85line.c", b"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5.pas", b"\xff\xfe.c", b"\xe2\x82x.c",
              b"\xc0\xaf.c", b"\xed\xa0\x80.h", b"\xf4\x90\x80\x80.c", b"back\\slash.c", b"it's.c",
              b"\"quoted,\"\n\xff.txt", b"dir,\xfe/in side.c",
-             b"a longer name, where \"quotes\", \\, \x7f, \xe2\x82\xac, \xc2\x9b and \xff come late.c"]
+             b"a longer name, where \"quotes\", \\, \x7f, \xe2\x82\xac, \xc2\x9b and \xff come late.c",
+             b"\xe2\x80\xaereversed\xe2\x81\xa9.pl"]
     return {name: b"int x; // %d\n" % i for i, name in enumerate(names)}
 
 
@@ -243,7 +244,8 @@ class fixture_trees(unittest.TestCase):
 
         document = read_json(json_out)
         # Nothing in it acts on a terminal: every control character is escaped.
-        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]", json_out))
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]|\xc2[\x80-\x9f]|\xe2\x80[\xaa-\xae]|\xe2\x81[\xa6-\xa9]",
+                                    json_out))
         self.assertEqual(document["format"], 1)
         self.assertEqual(document["status"], "done")
         self.assertIs(document["partial"], False)

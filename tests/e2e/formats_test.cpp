@@ -297,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "a plain stretch, then \x7f and then \\ and, \" and \x1f.c",
                   "\"./a plain stretch, then \\u007f and then \\\\ and, \\\" and \\u001f.c\"",
                   "\"./a plain stretch, then \x7f and then \\ and, \"\" and \x1f.c\"", only_on::posix},
+        name_case{"bidirectional_controls", "\xe2\x80\xae" "evil\xe2\x81\xa6x\xe2\x80\xac.c",
+                  "\"./\\u202eevil\\u2066x\\u202c.c\"", "./\xe2\x80\xae" "evil\xe2\x81\xa6x\xe2\x80\xac.c"},
         name_case{"a_c1_control_character", "next\xc2\x85line.c", "\"./next\\u0085line.c\"", "./next\xc2\x85line.c",
                   only_on::posix},
         // Each ill-formed part is one U+FFFD, as the Unicode Standard's
