@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,9 @@ void host_printf(const char *format, ...) BREVIMAR_PRINTF(1, 2);
 void host_vprintf(const char *format, std::va_list arguments) BREVIMAR_PRINTF(1, 0);
 void host_putchar(int c);
 void host_flush();
+// LENGTH bytes as they are, for a printer that makes its text itself: no
+// formatting of a text that may be large.
+void host_write(const char *bytes, std::size_t length);
 
 // Whether standard output is a terminal (a console on Windows).
 bool host_output_is_terminal();

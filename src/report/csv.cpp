@@ -79,7 +79,7 @@ void entry_done(printer_t &printer, const entry_report &entry)
                                 stats.comment_chars, stats.whitespace_chars})
         append_count(line, count);
     line += '\n';
-    host_printf("%.*s", static_cast<int>(line.size()), line.data());
+    host_write(line.data(), line.size());
 }
 
 void run_done(printer_t &, const run_report &) {}

@@ -3,9 +3,9 @@
 // for each entry as it is done, and at the end the totals, or the error that
 // ended the run. Nothing else reaches standard output; -s and -v change
 // nothing here. The lines are made in a buffer of the printer's own and
-// handed to the console a buffer at a time: a line made with the console's
-// formatting, for each of tens of thousands of files, cost a tenth of a
-// run's instructions.
+// handed to the console a buffer at a time, unformatted: a line made with the
+// console's formatting, for each of tens of thousands of files, cost a tenth
+// of a run's instructions.
 //
 // {"format":1,"version":"0.92","files":[
 // {"name":"./a.c","family":"c-family","code_lines":1,...,"whitespace_chars":2},
@@ -61,8 +61,7 @@ json_state &state_of(printer_t &printer)
 
 void flush(json_state &state)
 {
-    if (state.used > 0)
-        host_printf("%.*s", static_cast<int>(state.used), state.buffer.data());
+    host_write(state.buffer.data(), state.used);
     state.used = 0;
 }
 

@@ -170,6 +170,11 @@ void host_putchar(int c)
     add_output(&byte, 1);
 }
 
+void host_write(const char *bytes, std::size_t length)
+{
+    add_output(bytes, length);
+}
+
 void host_flush()
 {
     if (pending_length != 0)

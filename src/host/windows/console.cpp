@@ -178,6 +178,18 @@ void host_putchar(int c)
     host_printf("%c", c);
 }
 
+void host_write(const char *bytes, std::size_t length)
+{
+    output_unflushed = true;
+    if (console_stream *console = console_of(STD_OUTPUT_HANDLE)) {
+        console->pending.append(bytes, length);
+        end_line_on(*console);
+        return;
+    }
+    if (std::fwrite(bytes, 1, length, stdout) != length)
+        note_output_failure(stdio_error());
+}
+
 void host_flush()
 {
     if (!output_unflushed)
