@@ -289,6 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
         name_case{"a_backslash", "a\\b.c", "\"./a\\\\b.c\"", "./a\\b.c", only_on::posix},
         name_case{"a_line_feed_and_a_carriage_return", "two\nlines\r.c", "\"./two\\nlines\\r.c\"",
                   "\"./two\nlines\r.c\"", only_on::posix},
+        name_case{"a_carriage_return_alone", "cr\r.c", "\"./cr\\r.c\"", "\"./cr\r.c\"", only_on::posix},
         name_case{"control_characters", "\t\x01\x1b[2J\x7f.c", "\"./\\t\\u0001\\u001b[2J\\u007f.c\"",
                   "./\t\x01\x1b[2J\x7f.c", only_on::posix},
         // Eight bytes at a time are tested at once: each of these stands
