@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One argument after the response files are read. A word comes from the
@@ -62,10 +63,11 @@ enum class command_e : std::uint8_t {
     version,      // --version: the version and the licence
     usage_error,  // a long option that is none, or options that cannot go together
 };
-enum class output_format_e : std::uint8_t { text, json, csv };
 struct options_t {
     command_e command = command_e::count;
-    output_format_e format = output_format_e::text;
+    // The name of the format that an option chose in place of the text ("json"
+    // for --json), or empty for the text.
+    std::string format;
     bool by_family = false;
     // The patterns of --exclude, in the order given.
     std::vector<std::string> excluded;
@@ -80,4 +82,5 @@ struct options_t {
 // the command, and nothing after it is looked at; the walk stops at "-h" and
 // "-?" too, which end the switches' walk where they stand, so that what
 // follows them is never looked at.
-options_t take_options(argument_list &given);
+// FORMATS are the names of the output formats, each an option of its own.
+options_t take_options(argument_list &given, const std::vector<std::string_view> &formats);

@@ -23,17 +23,24 @@ void usage_error(options_t &options, std::string line)
     options.usage_error = std::move(line);
 }
 
-// Sets the format that the option NAME asks for, FORMAT; a second format
-// other than the first is a usage error.
-void set_format(options_t &options, output_format_e format, std::string_view name, std::string_view &format_given)
+// Sets the format that the option --FORMAT asks for; a second format other
+// than the first is a usage error.
+void set_format(options_t &options, std::string_view format)
 {
-    if (options.format != output_format_e::text && options.format != format) {
-        usage_error(options, std::string(format_given).append(" and ").append(name).append(" cannot both be given") +
+    if (!options.format.empty() && options.format != format) {
+        usage_error(options, "--" + options.format + " and --" + std::string(format) + " cannot both be given" +
                                  lists_the_options);
         return;
     }
     options.format = format;
-    format_given = name;
+}
+
+bool is_format(std::string_view option, const std::vector<std::string_view> &formats)
+{
+    for (std::string_view format : formats)
+        if (option.substr(2) == format)
+            return true;
+    return false;
 }
 
 // Whether PATTERN holds a separator: a name that a search finds holds none,
@@ -46,17 +53,15 @@ bool holds_separator(std::string_view pattern)
 
 // Takes the long option WORD into OPTIONS; a word that is no option, or one
 // that cannot go with those before it, makes a usage error.
-void take_option(options_t &options, const std::string &word, std::string_view &format_given)
+void take_option(options_t &options, const std::string &word, const std::vector<std::string_view> &formats)
 {
     std::string_view option = word;
     if (option == "--help") {
         options.command = command_e::help;
     } else if (option == "--version") {
         options.command = command_e::version;
-    } else if (option == "--json") {
-        set_format(options, output_format_e::json, option, format_given);
-    } else if (option == "--csv") {
-        set_format(options, output_format_e::csv, option, format_given);
+    } else if (is_format(option, formats)) {
+        set_format(options, option.substr(2));
     } else if (option == "--by-family") {
         options.by_family = true;
     } else if (option == exclude_option || option == "--exclude=") {
@@ -79,10 +84,9 @@ bool is_word(const argument_t &argument, std::string_view text)
 
 } // namespace
 
-options_t take_options(argument_list &given)
+options_t take_options(argument_list &given, const std::vector<std::string_view> &formats)
 {
     options_t options;
-    std::string_view format_given;
     std::vector<argument_t> &arguments = given.arguments;
     std::vector<argument_t> kept;
     kept.reserve(arguments.size());
@@ -98,7 +102,7 @@ options_t take_options(argument_list &given)
             ended = true;
             continue;
         } else if (argument.kind == argument_kind::word && argument.text.starts_with("--")) {
-            take_option(options, argument.text, format_given);
+            take_option(options, argument.text, formats);
             continue;
         }
         kept.push_back(std::move(argument));

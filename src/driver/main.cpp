@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_line/command_line.h"
@@ -57,17 +58,21 @@ bool is_switch(const argument_t &argument, const char *name)
     return argument.kind == argument_kind::word && argument.text == name;
 }
 
+// The names of the output formats beside the text, each an option.
+std::vector<std::string_view> format_names()
+{
+    std::vector<std::string_view> names;
+    for (const output_format &format : output_formats())
+        names.emplace_back(format.name);
+    return names;
+}
+
 // The printer of the output format that the command line chose.
 printer_t chosen_printer(const options_t &options)
 {
-    switch (options.format) {
-    case output_format_e::json:
-        return json_printer();
-    case output_format_e::csv:
-        return csv_printer();
-    case output_format_e::text:
-        break;
-    }
+    for (const output_format &format : output_formats())
+        if (options.format == format.name)
+            return format.make();
     return text_printer(options.by_family);
 }
 
@@ -105,7 +110,7 @@ int main(int argc, char **argv)
     host_start();
     choose_scan_by_name();
     argument_list given = read_command_line(argc, argv);
-    options_t options = take_options(given);
+    options_t options = take_options(given, format_names());
     // The usage errors, --help and --version are decided before anything is
     // searched for or printed.
     if (options.command != command_e::count) {

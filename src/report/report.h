@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "statistics.h"
@@ -88,12 +89,20 @@ struct printer_t {
     std::unique_ptr<void, void (*)(void *)> state;
 };
 
-// The printers, one for each format: the text, with a block for each family
-// after the totals when BY_FAMILY is set; one JSON document (json.cpp); a CSV
-// table of the evaluated files (csv.cpp).
+// The printer of the text, with a block for each family after the totals
+// when BY_FAMILY is set.
 printer_t text_printer(bool by_family);
-printer_t json_printer();
-printer_t csv_printer();
+
+// The formats that a long option of their name chooses instead of the text
+// ("json" for --json), in the order that --help lists them: each with what
+// --help says of it and the maker of its printer. A format is a file of its
+// own that makes its printer, and a row of this table (formats.cpp).
+struct output_format {
+    const char *name;
+    const char *help;
+    printer_t (*make)();
+};
+std::span<const output_format> output_formats();
 
 // Prints the usage text, the same in every format.
 void show_usage();

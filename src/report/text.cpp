@@ -29,13 +29,13 @@ constexpr const char usage[] =
     "    -s       show statistics for every evaluated file\n"
     "    -v       verbose mode, list every file that is evaluated\n";
 
-// What --help prints after the usage text.
+// What --help prints after the usage text: the first lines, a line for each
+// output format, and the rest.
 constexpr const char long_options[] =
     "Long options, each a whole argument, wherever it stands:\n"
     "    --help             shows this help and the long options\n"
-    "    --version          shows the version and the licence\n"
-    "    --json             prints one JSON document instead of the text\n"
-    "    --csv              prints a CSV table instead, a row for each evaluated file\n"
+    "    --version          shows the version and the licence\n";
+constexpr const char more_long_options[] =
     "    --by-family        adds a totals block for each language family\n"
     "    --exclude=PATTERN  leaves out each file and folder found whose name PATTERN\n"
     "                       matches (names given whole are kept); may be repeated\n"
@@ -152,6 +152,9 @@ void show_usage()
 void show_help()
 {
     host_printf("%s%s", usage, long_options);
+    for (const output_format &format : output_formats())
+        host_printf("    --%-17s%s\n", format.name, format.help);
+    host_printf("%s", more_long_options);
 }
 
 void show_version()

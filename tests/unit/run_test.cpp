@@ -81,8 +81,14 @@ TEST(run_files, several_workers_print_what_one_prints_in_every_format)
         std::function<printer_t()> make;
         const char *shows;  // a piece of what it prints
     };
-    const format formats[] = {{"json", json_printer, "d3/3d.pas\",\"family\":\"pascal\","},
-                              {"csv", csv_printer, "d3/3d.pas,pascal,"},
+    auto maker = [](std::string_view name) {
+        for (const output_format &format : output_formats())
+            if (name == format.name)
+                return format.make;
+        return static_cast<printer_t (*)()>(nullptr);
+    };
+    const format formats[] = {{"json", maker("json"), "d3/3d.pas\",\"family\":\"pascal\","},
+                              {"csv", maker("csv"), "d3/3d.pas,pascal,"},
                               {"by family", [] { return text_printer(true); }, "\nPascal, 30 file(s):\n"}};
     for (const auto &[format, make, shows] : formats) {
         std::string alone = run_captured(tree, 1, ~0u, make);
