@@ -1,7 +1,3 @@
-// The choice among the variants of the scan: the one chosen by name before
-// the first scan, or else the first in the build's list that the processor
-// runs, asked once.
-
 #include "scanner/scanner.h"
 
 #include <cstring>
@@ -20,15 +16,27 @@ namespace {
 
 // Set by choose_scan before the run's threads start, and only read after.
 const scan_variant *chosen_variant = nullptr;
+// Set only by tests: the variant taken for one that this processor cannot run.
+const char *refused_variant = nullptr;
+
+bool runs_here(const scan_variant &variant)
+{
+    return (refused_variant == nullptr || std::strcmp(variant.name, refused_variant) != 0) && variant.supported();
+}
 
 } // namespace
+
+void scan_refuse_variant(const char *name)
+{
+    refused_variant = name;
+}
 
 scan_choice_e choose_scan(const char *name)
 {
     for (const scan_variant *const *variant = scan_variants; *variant != nullptr; ++variant) {
         if (std::strcmp((*variant)->name, name) != 0)
             continue;
-        if (!(*variant)->supported())
+        if (!runs_here(**variant))
             return scan_choice_e::unsupported;
         chosen_variant = *variant;
         return scan_choice_e::chosen;
@@ -36,27 +44,30 @@ scan_choice_e choose_scan(const char *name)
     return scan_choice_e::unknown;
 }
 
-const char *scan_variant_name(std::size_t index, bool &runs_here)
+const char *scan_variant_name(std::size_t index, bool &runs)
 {
     for (const scan_variant *const *variant = scan_variants; *variant != nullptr; ++variant) {
         if (index-- == 0) {
-            runs_here = (*variant)->supported();
+            runs = runs_here(**variant);
             return (*variant)->name;
         }
     }
-    runs_here = false;
+    runs = false;
     return nullptr;
+}
+
+const scan_variant &scan_to_run()
+{
+    if (chosen_variant != nullptr)
+        return *chosen_variant;
+    const scan_variant *const *variant = scan_variants;
+    while (!runs_here(**variant))
+        ++variant;
+    return **variant;
 }
 
 scan_result_e parse_file(scanner_t &scanner, host_file &file, statistics_t &stats)
 {
-    static const scan_function scan = [] {
-        if (chosen_variant != nullptr)
-            return chosen_variant->parse_file;
-        const scan_variant *const *variant = scan_variants;
-        while (!(*variant)->supported())
-            ++variant;
-        return (*variant)->parse_file;
-    }();
+    static const scan_function scan = scan_to_run().parse_file;
     return scan(scanner, file, stats);
 }

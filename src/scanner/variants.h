@@ -24,3 +24,12 @@ extern const scan_variant *const scan_variants[];
 
 // For a variant that every processor it is built for runs.
 bool scan_always_supported();
+
+// The variant that parse_file runs from its first scan on: the one that
+// choose_scan chose, or else the first in the list that the processor runs.
+const scan_variant &scan_to_run();
+
+// For tests only: from now on the variant NAME counts as one that this
+// processor cannot run, for choose_scan, scan_variant_name and scan_to_run
+// (null: none does). The variants' own supported() still answers truly.
+void scan_refuse_variant(const char *name);
