@@ -12,6 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "harness.h"
 #include "reference_scanner.h"
 #include "scanner/scanner.h"
@@ -74,12 +79,17 @@ std::vector<scan_variant> variants()
 }
 
 // Scans BYTES from the scratch file FD with the variant V and checks it
-// against the reference scanner; WHERE names the file in a failure.
+// against the reference scanner; WHERE names the file in a failure. With a
+// STAIN, every byte of the buffer is that byte before the scan, as an earlier
+// scan might have left it: behind the file's last byte the room of the
+// buffer holds it.
 void expect_matches(const scan_variant &v, std::intptr_t fd, unsigned char *buffer, const std::string &bytes,
-                    const comment_t *comments, const std::string &where)
+                    const comment_t *comments, const std::string &where, int stain = -1)
 {
     statistics_t want = reference_scan(bytes, comments);
     fill_scratch_file(fd, bytes);
+    if (stain >= 0)
+        std::memset(buffer, stain, READ_BUFFER_SIZE);
     scanner_t scanner{buffer, 0, comments, 0};
     statistics_t got{};
     host_file file{fd};
@@ -87,25 +97,53 @@ void expect_matches(const scan_variant &v, std::intptr_t fd, unsigned char *buff
     ASSERT_EQ(got, want) << where;
 }
 
-// The scratch file and the buffer that each test scans with.
+// The scratch file and the buffer that each test scans with. Where the
+// system can, the buffer ends where a page begins that faults on any access,
+// so that a step reading past the buffer's end crashes the test instead of
+// reading whatever lies behind it.
 struct scan_fixture {
-    scan_fixture() : buffer(static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE))),
-                     fd(make_scratch_file()) {}
+    scan_fixture() : fd(make_scratch_file())
+    {
+#if !defined(_WIN32)
+        const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t pages = (READ_BUFFER_SIZE + page - 1) / page * page;
+        void *mapped = mmap(nullptr, pages + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED && mprotect(static_cast<char *>(mapped) + pages, page, PROT_NONE) == 0) {
+            mapping = mapped;
+            mapping_size = pages + page;
+            buffer = static_cast<unsigned char *>(mapped) + pages - READ_BUFFER_SIZE;
+            return;
+        }
+        if (mapped != MAP_FAILED)
+            munmap(mapped, pages + page);
+#endif
+        buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+    }
     ~scan_fixture()
     {
         close_descriptor(fd);
+#if !defined(_WIN32)
+        if (mapping != nullptr) {
+            munmap(mapping, mapping_size);
+            return;
+        }
+#endif
         std::free(buffer);
     }
     scan_fixture(const scan_fixture &) = delete;
     scan_fixture &operator=(const scan_fixture &) = delete;
-    unsigned char *buffer;
     std::intptr_t fd;
+    unsigned char *buffer = nullptr;
+    void *mapping = nullptr;
+    std::size_t mapping_size = 0;
 };
 
-// One file of the refill edges: what it shows, and its bytes.
+// One file of the refill edges: what it shows, its bytes, and the byte that
+// fills the buffer before its scan (none when negative).
 struct edge_file {
     std::string shows;
     std::string bytes;
+    int stain = -1;
 };
 
 constexpr std::size_t refill_point = READ_BUFFER_SIZE;
@@ -138,18 +176,31 @@ std::string offset_text(std::size_t at)
     return joined({", first byte at the refill point ", offset < 0 ? "" : "+", std::to_string(offset)});
 }
 
-// For FAMILY's markers, each with its first byte from four bytes before the
-// refill point to one behind it (so that a two-byte marker ends two and one
-// bytes before, exactly at, and one byte across the point, or begins behind
-// it): a start marker at a token start, a start marker inside a code token,
-// an end marker, the first byte of a two-byte end marker alone or doubled,
-// and files that end with a marker or its first byte, where the bytes behind
-// the end in the buffer are those of a marker.
+// Where a marker's first byte goes: from four bytes before the refill point
+// to one behind it (so that a two-byte marker ends two and one bytes before,
+// exactly at, and one byte across the point, or begins behind it), and around
+// the place 64 bytes before it where the block step leaves the rest of a full
+// buffer to the byte-wise steps.
+std::vector<std::size_t> edge_offsets()
+{
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = refill_point - 66; at <= refill_point - 62; ++at)
+        offsets.push_back(at);
+    for (std::size_t at = refill_point - 4; at <= refill_point + 1; ++at)
+        offsets.push_back(at);
+    return offsets;
+}
+
+// For FAMILY's markers, each with its first byte at each of edge_offsets: a
+// start marker at a token start, a start marker inside a code token, an end
+// marker, the first byte of a two-byte end marker alone or doubled, and files
+// that end with a marker or its first byte, where the bytes behind the end in
+// the buffer are those of a marker.
 std::vector<edge_file> edge_files(const comment_t *family)
 {
     std::vector<edge_file> files;
     const char lead = family[0].start[0];
-    for (std::size_t at = refill_point - 4; at <= refill_point + 1; ++at) {
+    for (std::size_t at : edge_offsets()) {
         const std::string where = offset_text(at);
         for (const comment_t *comment = family; comment->start != nullptr; ++comment) {
             const std::string start = comment->start;
@@ -185,6 +236,114 @@ std::vector<edge_file> edge_files(const comment_t *family)
     return files;
 }
 
+// The block step takes 64 bytes at a time, and the counting searches a
+// variant's lanes at a time (8 to 64): two blocks and a byte put a marker at
+// every place of a block, across into the next, and at every place of a last,
+// shorter one that the file ends in.
+constexpr std::size_t block_size = 64;
+constexpr std::size_t lane_offsets = 2 * block_size + 2;
+
+// N bytes of every kind of whitespace in turn, so that the byte before a
+// marker is each kind at some offset.
+std::string whitespace_run(std::size_t n)
+{
+    static const char kinds[] = {' ', '\t', '\n', '\r', '\f', '\0'};
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i)
+        run += kinds[i % sizeof kinds];
+    return run;
+}
+
+// N bytes of a comment's body of the bytes in PATTERN in turn.
+std::string body_of(std::size_t n, std::string_view pattern)
+{
+    std::string body;
+    for (std::size_t i = 0; i < n; ++i)
+        body += pattern[i % pattern.size()];
+    return body;
+}
+
+// The byte BYTE at every place of a block inside a code token, a block for
+// each place, and then at the last place of a last, shorter block: what a
+// classification says of that byte at each place shows in the counts.
+std::string byte_at_every_place(unsigned char byte)
+{
+    std::string text;
+    const char c = static_cast<char>(byte);
+    for (std::size_t place = 0; place < block_size; ++place)
+        text.append(place, 'x').append(1, c).append(block_size - 1 - place, 'x');
+    return text.append(byte % block_size, 'x').append(1, c);
+}
+
+// For each of FAMILY's markers at each of lane_offsets: a start marker behind
+// whitespace and inside a code token, a file that ends with it or its first
+// byte; a block comment whose body is that long, closed, left open, or
+// ending in the first byte of its end marker; a line comment whose line is
+// that long, ended or running to the end of the file. Behind the end of each
+// file the buffer holds a whitespace, line feed, marker or code byte in turn.
+std::vector<edge_file> lane_files(const comment_t *family)
+{
+    std::vector<edge_file> files;
+    for (const comment_t *comment = family; comment->start != nullptr; ++comment) {
+        const std::string start = comment->start;
+        const std::string end = comment->end != nullptr ? comment->end : "";
+        const char stains[] = {' ', '\n', start[0], 'x'};
+        for (std::size_t at = 0; at < lane_offsets; ++at) {
+            const std::string where = joined({", at byte ", std::to_string(at)});
+            const int stain = static_cast<unsigned char>(stains[at % sizeof stains]);
+            auto add = [&](std::initializer_list<std::string_view> shows, std::string bytes, int stained) {
+                files.push_back({joined(shows).append(where), std::move(bytes), stained});
+            };
+            add({"start ", start, " behind whitespace"},
+                joined({whitespace_run(at), start, "c", end, "\n", "x\n"}), stain);
+            add({"start ", start, " inside a code token"}, joined({std::string(at, 'x'), start, "c", end, "\n"}),
+                stain);
+            for (std::size_t length = 1; length <= start.size(); ++length)
+                add({"the file ends with ", start.substr(0, length)},
+                    joined({whitespace_run(at), start.substr(0, length)}), static_cast<unsigned char>(start.back()));
+            if (end.empty()) {
+                // With the byte 0x8A, whose low seven bits are a line feed's.
+                const std::string line = body_of(at, "a /#-\x8a");
+                add({"a line of ", start}, joined({start, line, "\n x\n"}), '\n');
+                add({"a line of ", start, " to the end of the file"}, joined({start, line}), '\n');
+                continue;
+            }
+            // The first byte of a two-byte end marker alone is no end, before
+            // a line feed or after one; nor are the bytes whose low seven bits
+            // are those of a marker's or a line feed's.
+            const std::string high = {static_cast<char>(end[0] | 0x80), static_cast<char>(end.back() | 0x80), '\x8a'};
+            const std::string body =
+                body_of(at, end.size() == 2 ? joined({"a", end.substr(0, 1), "\n", end.substr(0, 1), high}) : joined({"a\n", high}));
+            add({"in ", start, ", ", end, " behind the body"}, joined({start, body, end, "\n\n x\n"}), stain);
+            add({"in ", start, " to the end of the file"}, joined({start, body}),
+                static_cast<unsigned char>(end.back()));
+            if (end.size() == 2)
+                add({"in ", start, ", the file ends with ", end.substr(0, 1)}, joined({start, body, end.substr(0, 1)}),
+                    static_cast<unsigned char>(end[1]));
+        }
+    }
+    return files;
+}
+
+// A block comment of FAMILY open across the refill point, its body beginning
+// at every place of a block: the searches for its end reach the end of the
+// full buffer from every place of their lanes.
+std::vector<edge_file> open_across_the_refill(const comment_t *family)
+{
+    std::vector<edge_file> files;
+    for (const comment_t *comment = family; comment->start != nullptr; ++comment) {
+        if (comment->end == nullptr)
+            continue;
+        for (std::size_t at = 0; at < block_size; ++at)
+            files.push_back({joined({"in ", comment->start, " across the refill point, its body at byte ",
+                                     std::to_string(at + std::strlen(comment->start))}),
+                             with_detector(joined({std::string(at, ' '), comment->start, std::string(refill_point, 'a'),
+                                                   comment->end, " x\n"}),
+                                           family[0].start[0])});
+    }
+    return files;
+}
+
 class variant : public testing::TestWithParam<scan_variant> {
 protected:
     void SetUp() override
@@ -199,9 +358,12 @@ TEST_P(variant, matches_the_reference_at_the_refill_edges)
     scan_fixture fixture;
     ASSERT_GE(fixture.fd, 0);
     for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
-        for (const edge_file &file : edge_files(comments))
-            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, file.bytes, comments,
-                                                   joined({"family ", family_extensions(family)[0], ": ", file.shows})));
+        for (const std::vector<edge_file> &files : {edge_files(comments), open_across_the_refill(comments)}) {
+            for (const edge_file &file : files)
+                ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, file.bytes, comments,
+                                                       joined({"family ", family_extensions(family)[0], ": ",
+                                                               file.shows})));
+        }
     }
 }
 
@@ -216,6 +378,23 @@ TEST_P(variant, matches_the_reference_on_generated_files)
             ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, bytes, comments,
                                                    "round " + std::to_string(round) + ", family " +
                                                        std::to_string(family)));
+    }
+}
+
+TEST_P(variant, matches_the_reference_at_every_place_of_a_block)
+{
+    scan_fixture fixture;
+    ASSERT_GE(fixture.fd, 0);
+    for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
+        const std::string name = joined({"family ", family_extensions(family)[0], ": "});
+        for (const edge_file &file : lane_files(comments))
+            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, file.bytes, comments,
+                                                   name + file.shows, file.stain));
+        for (unsigned byte = 0; byte < 256; ++byte)
+            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer,
+                                                   byte_at_every_place(static_cast<unsigned char>(byte)), comments,
+                                                   joined({name, "byte ", std::to_string(byte), " at every place"}),
+                                                   static_cast<int>(byte ^ 0x20)));
     }
 }
 
