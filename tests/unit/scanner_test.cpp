@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "host/host.h"
@@ -219,6 +220,46 @@ TEST(get_allowed_comments, selects_by_the_whole_extension_with_case)
     EXPECT_EQ(get_allowed_comments(nullptr), nullptr);
     EXPECT_EQ(get_allowed_comments("pas"), get_allowed_comments("dpr"));
     EXPECT_NE(get_allowed_comments("pas"), get_allowed_comments("c"));
+}
+
+// The differential tests and the benchmark walk the families through these:
+// a family left out would go untested.
+TEST(family_comments, lists_the_families_in_table_order_and_none_past_the_last)
+{
+    const char *const first_extensions[] = {"c", "pl", "sql", "pas"};
+    std::size_t family = 0;
+    for (const char *extension : first_extensions) {
+        ASSERT_NE(family_extensions(family), nullptr) << family;
+        EXPECT_STREQ(family_extensions(family)[0], extension);
+        EXPECT_EQ(family_comments(family), get_allowed_comments(extension)) << extension;
+        ++family;
+    }
+    for (std::size_t past : {family, family + 1, std::size_t{1000}}) {
+        EXPECT_EQ(family_comments(past), nullptr) << past;
+        EXPECT_EQ(family_extensions(past), nullptr) << past;
+    }
+}
+
+// A comment list that is not one of the table's is set up for its own scan:
+// a copy of each family's list counts as the family does.
+TEST(parse_file, a_comment_list_outside_the_table_counts_as_its_family)
+{
+    const std::string bytes = "/* a */ x // b\n{ c } (* d *) # e\n-- f\n" + std::string(100, 'y') + " # g\n";
+    buffer_owner owner;
+    for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
+        std::vector<comment_t> copy;
+        for (const comment_t *comment = comments; comment->start != nullptr; ++comment)
+            copy.push_back(*comment);
+        copy.push_back({nullptr, nullptr});
+        std::intptr_t scratch = make_scratch_file();
+        fill_scratch_file(scratch, bytes);
+        owner.scanner.allowed_comments = copy.data();
+        statistics_t stats{};
+        host_file file{scratch};
+        EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::done);
+        close_descriptor(scratch);
+        EXPECT_EQ(stats, reference_scan(bytes, comments)) << family_extensions(family)[0];
+    }
 }
 
 } // namespace
