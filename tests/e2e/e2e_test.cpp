@@ -407,8 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         response_case{"names_from_a_file", {{"list", "a.pl\nb.pl\r\n"}}, {"@list"}, "",
                       "./a.pl ... OK\n./b.pl ... OK\n"},
-        response_case{"switches_and_patterns_in_a_file", {{"list", "-r '*.pl'"}}, {"@list"}, "",
-                      "./sub/c.pl ... OK\n./a.pl ... OK\n./b.pl ... OK\n"},
+        // One file for each pattern: files that one pattern finds in one
+        // directory come in the order that the file system lists them.
+        response_case{"switches_and_patterns_in_a_file", {{"list", "-r 'c*.pl' 'b*.pl'"}}, {"@list"}, "",
+                      "./sub/c.pl ... OK\n./b.pl ... OK\n"},
         response_case{"quotes_group_and_are_removed", {{"my file.pl", ""}, {"list", "\"my file.pl\" 'a'.pl"}},
                       {"@list"}, "", "./my file.pl ... OK\n./a.pl ... OK\n"},
         response_case{"one_kind_of_quote_is_a_byte_inside_the_other",
