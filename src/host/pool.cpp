@@ -203,6 +203,13 @@ void host_end_pool()
     stopping.store(false, std::memory_order_relaxed);
 }
 
+host_pool_census host_count_pool()
+{
+    pool_state &p = pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    return {static_cast<unsigned>(p.threads.size()), p.idle, p.helpers_asleep};
+}
+
 void host_refuse_threads_after(unsigned made)
 {
     creations.store(0);

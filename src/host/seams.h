@@ -14,6 +14,15 @@ void host_set_kernel_regular_check(bool allowed);
 // Every thread creation after the first MADE fails as a refusal of the system
 // would.
 void host_refuse_threads_after(unsigned made);
+// What the pool holds now: its threads, those of them that wait for a task,
+// and the threads that sleep in host_help_until; a test waits for one of
+// these states before it makes the next step.
+struct host_pool_census {
+    unsigned threads;
+    unsigned idle;
+    unsigned helpers_asleep;
+};
+host_pool_census host_count_pool();
 // The worker limit becomes LIMIT (0: measured anew), for pools made from then on.
 void host_set_worker_limit(unsigned limit);
 
