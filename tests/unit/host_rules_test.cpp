@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,6 +131,37 @@ TEST(host_notice, keeps_only_its_last_line_feed)
     EXPECT_EQ(notice_of("%s", "\n"), "brevimar: \n");
     EXPECT_EQ(notice_of("%s", "\n\n"), "brevimar: ?\n");
     EXPECT_EQ(notice_of("%s: %d\n", "x.c", 42), "brevimar: x.c: 42\n");
+}
+
+// Each reason of the host's own has its text, and a thread of the pool short
+// of memory tells what the system says of memory running out: no two
+// reasons may share a number, whose text would then be the other's.
+TEST(host_error_text, tells_each_reason_of_the_host_apart)
+{
+    struct reason_case {
+        int error;
+        const char *text;  // null: the system's own
+    };
+    const reason_case cases[] = {
+        {host_not_regular, "not a regular file"},
+        {host_being_read, "already being read"},
+        {host_nested_too_deep, "nested more than 16 deep"},
+        {host_short_of_memory, nullptr},
+        {host_changed, "changed while being searched"},
+    };
+    std::set<std::string> texts;
+    for (const reason_case &c : cases) {
+        std::string text = host_error_text(c.error);
+        if (c.text != nullptr) {
+            EXPECT_EQ(text, c.text) << c.error;
+        } else {
+#if !defined(_WIN32)
+            EXPECT_EQ(text, std::strerror(ENOMEM)) << c.error;
+#endif
+        }
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), std::size(cases));
 }
 
 struct match_case {
