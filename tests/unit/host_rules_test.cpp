@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -162,6 +163,17 @@ TEST(host_error_text, tells_each_reason_of_the_host_apart)
         texts.insert(text);
     }
     EXPECT_EQ(texts.size(), std::size(cases));
+}
+
+// The seconds since a reading of the clock an hour ago: the hour, and what
+// little has passed since.
+TEST(host_seconds_since, counts_from_the_earlier_reading)
+{
+    host_time_t start = host_now();
+    start.nanoseconds -= std::int64_t{3600} * 1000000000;
+    double seconds = host_seconds_since(start);
+    EXPECT_GE(seconds, 3600.0);
+    EXPECT_LT(seconds, 2 * 3600.0);
 }
 
 struct match_case {
