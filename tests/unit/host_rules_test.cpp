@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "host/control_characters.h"
 #include "host/host.h"
 #include "host/seams.h"
 
@@ -122,6 +123,22 @@ TEST_P(shown_text, in_a_notice)
 
 INSTANTIATE_TEST_SUITE_P(host_notice, shown_text, testing::ValuesIn(shown_cases),
                          [](const testing::TestParamInfo<shown_case> &info) { return std::string(info.param.shows); });
+
+// The text where it stands among other bytes: what is shown of it, and
+// whether anything of it is shown as "?", depend on its own bytes alone. The
+// bytes before it are printable and the bytes after it continue any
+// sequence, so that a walk that strayed out of the text would be seen.
+TEST_P(shown_text, among_other_bytes)
+{
+    const shown_case &c = GetParam();
+    const std::string before(8, 'a');
+    const std::string around = before + c.text + "\x80\xbf\xbf";
+    const char *text = around.data() + before.size();
+    std::string shown = "left over";
+    host_internal::show_controls(text, c.text.size(), shown);
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(host_internal::has_controls(text, c.text.size()), c.shown != c.text);
+}
 
 // The line feed that ends a notice is its own, and only the last one; a
 // notice of one byte or none is shown whole.
