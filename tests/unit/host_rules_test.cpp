@@ -407,4 +407,46 @@ TEST(host_pool, a_helper_asleep_takes_a_task_that_a_busy_thread_queues)
     use_workers(0);
 }
 
+// Failures meant for the pool's threads leave the thread that runs main
+// alone, which keeps the pool; the thread of the pool gets null for each
+// failed allocation, of either kind, and memory again for the next.
+TEST(host_allocate, failures_for_the_pool_alone_leave_the_main_thread_its_memory)
+{
+    use_workers(2);
+    EXPECT_EQ(run_by_the_pool(), 1u);
+    host_fail_allocations(2, true);
+    void *memory = host_allocate(64);
+    EXPECT_NE(memory, nullptr);
+    host_release(memory);
+    EXPECT_EQ(host_count_pool().threads, 1u);
+
+    struct tries {
+        void *first = nullptr;
+        void *second = nullptr;
+        void *third = nullptr;
+        unsigned worker = 0;
+        std::atomic<bool> done{false};
+    } on_the_pool;
+    host_task task{[](void *context, unsigned worker) {
+                       auto &t = *static_cast<tries *>(context);
+                       t.worker = worker;
+                       t.first = host_allocate(64);
+                       t.second = host_allocate_cleared(8, 8);
+                       t.third = host_allocate_cleared(8, 8);
+                       t.done.store(true);
+                   },
+                   &on_the_pool, nullptr};
+    host_submit(task);
+    while (!on_the_pool.done.load())
+        std::this_thread::yield();
+    host_fail_allocations(0, true);
+    EXPECT_EQ(on_the_pool.worker, 1u);
+    EXPECT_EQ(on_the_pool.first, nullptr);
+    EXPECT_EQ(on_the_pool.second, nullptr);
+    EXPECT_NE(on_the_pool.third, nullptr);
+    host_release(on_the_pool.third);
+    EXPECT_EQ(host_count_pool().threads, 1u);
+    use_workers(0);
+}
+
 } // namespace

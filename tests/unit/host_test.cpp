@@ -397,9 +397,24 @@ TEST(host_allocate, the_main_thread_ends_the_pool_before_memory_runs_out)
     while (!ran.load())
         std::this_thread::yield();
 
+    EXPECT_EQ(host_count_pool().threads, 1u);
+
     host_fail_allocations(1, false);
     void *memory = host_allocate(64);
     EXPECT_NE(memory, nullptr);
+    EXPECT_EQ(host_count_pool().threads, 0u);
+    host_release(memory);
+
+    host_end_pool();
+    ran.store(false);
+    host_submit(task);
+    while (!ran.load())
+        std::this_thread::yield();
+    EXPECT_EQ(host_count_pool().threads, 1u);
+    host_fail_allocations(1, false);
+    memory = host_allocate_cleared(8, 8);
+    EXPECT_NE(memory, nullptr);
+    EXPECT_EQ(host_count_pool().threads, 0u);
     host_release(memory);
     host_fail_allocations(0, false);
     host_end_pool();
