@@ -37,3 +37,8 @@ void host_set_open_ahead(bool)
 void host_fail_ring(host_ring_call, unsigned)
 {
 }
+
+unsigned host_ring_calls(host_ring_call)
+{
+    return 0;
+}

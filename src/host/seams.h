@@ -57,6 +57,14 @@ void host_fail_allocations(unsigned count, bool pool_threads_only);
 // succeeded, the others fail (for host_ring_call::open: the opens of a batch
 // come back cancelled, as when the kernel may make no more threads for them).
 // host_ring_call::none ends the failures. Each call lets the run open ahead
-// again after an earlier failure. Only where the build opens ahead.
-enum class host_ring_call { none, setup, map, enter, open };
+// again after an earlier failure, and starts the counts of host_ring_calls
+// anew. Only where the build opens ahead.
+enum class host_ring_call { none, setup, map, enter, open, close };
 void host_fail_ring(host_ring_call call, unsigned after);
+// How many of CALL the run has made since the last host_fail_ring, failed
+// ones included: the setups of a ring, its mappings, the system calls that
+// submit to it; for host_ring_call::open the files that it opened, for
+// host_ring_call::close those that it was given to close. Nothing is counted
+// before a test's first host_fail_ring; 0 where the build does not open
+// ahead.
+unsigned host_ring_calls(host_ring_call call);

@@ -127,6 +127,12 @@ bool make_endless_file_link(const std::filesystem::path &path);
 std::string make_blocking_entry(const std::filesystem::path &directory);
 // The descriptors or handles that the process holds open.
 int open_descriptor_count();
+// Whether the system gives this process an io_uring that can open and close
+// files ahead, as the program asks for one: not under an emulator that has
+// none, in a sandbox that refuses it, or on a kernel before 5.17. Asked of
+// the system itself, so that it says the same whatever the program does.
+// POSIX only.
+bool system_gives_io_uring();
 
 // A pipe for the host to read from: the test writes into WRITING, from
 // another thread, and closes it at the end.

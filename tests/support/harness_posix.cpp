@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/filter.h>
+#if __has_include(<linux/io_uring.h>)
+#include <linux/io_uring.h>
+#endif
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -406,6 +409,21 @@ std::string make_blocking_entry(const fs::path &directory)
     if (mkfifo((directory / "pipe.c").c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo failed");
     return "pipe.c";
+}
+
+bool system_gives_io_uring()
+{
+#if defined(__NR_io_uring_setup) && defined(IORING_FEAT_CQE_SKIP)
+    io_uring_params params{};
+    long fd = syscall(__NR_io_uring_setup, 4, &params);
+    if (fd < 0)
+        return false;
+    close(static_cast<int>(fd));
+    constexpr unsigned needed = IORING_FEAT_NODROP | IORING_FEAT_CQE_SKIP;
+    return (params.features & needed) == needed;
+#else
+    return false;
+#endif
 }
 
 int open_descriptor_count()

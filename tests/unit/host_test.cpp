@@ -273,30 +273,42 @@ void PrintTo(const batch_case &c, std::ostream *out)
 }
 
 // How the batch may open ahead: allowed or not, and where allowed, which call
-// of the system fails, after how many of it succeeded; and whether the kernel
-// may refuse what is no regular file, or each file is opened as a path first.
+// of the system fails, after how many of it succeeded; whether the kernel
+// may refuse what is no regular file, or each file is opened as a path first;
+// and whether standard input is closed, so that a file may get descriptor 0.
+// Where the system gives a ring, how many of the files that can be opened
+// are opened ahead in the first group and in the second (every: all of
+// them): none once a call of the ring failed, or the kernel cancelled an open.
+constexpr int every = -1;
 struct batch_means {
     const char *shows;
     bool allowed;
     host_ring_call failing;
     unsigned after;
-    bool kernel_check = true;
+    bool kernel_check;
+    int first_ahead;
+    int second_ahead;
+    bool input_closed = false;
 };
 
 const batch_means batch_means_cases[] = {
-    {"", true, host_ring_call::none, 0},
-    {"_not_allowed", false, host_ring_call::none, 0},
-    {"_no_ring", true, host_ring_call::setup, 0},
-    {"_no_mapping", true, host_ring_call::map, 0},
-    {"_second_mapping_refused", true, host_ring_call::map, 1},
-    {"_third_mapping_refused", true, host_ring_call::map, 2},
-    {"_first_call_fails", true, host_ring_call::enter, 0},
-    {"_later_call_fails", true, host_ring_call::enter, 1},
-    {"_opens_cancelled", true, host_ring_call::open, 0},
-    {"_later_open_cancelled", true, host_ring_call::open, 1},
-    {"_as_paths_first", true, host_ring_call::none, 0, false},
-    {"_not_allowed_as_paths_first", false, host_ring_call::none, 0, false},
-    {"_later_call_fails_as_paths_first", true, host_ring_call::enter, 1, false},
+    {"", true, host_ring_call::none, 0, true, every, every},
+    {"_not_allowed", false, host_ring_call::none, 0, true, 0, 0},
+    {"_no_ring", true, host_ring_call::setup, 0, true, 0, 0},
+    {"_no_mapping", true, host_ring_call::map, 0, true, 0, 0},
+    {"_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0},
+    // The kernels with every feature needed map both queues as one.
+    {"_third_mapping_refused", true, host_ring_call::map, 2, true, every, every},
+    {"_first_call_fails", true, host_ring_call::enter, 0, true, 0, 0},
+    {"_later_call_fails", true, host_ring_call::enter, 1, true, every, 0},
+    {"_opens_cancelled", true, host_ring_call::open, 0, true, 0, 0},
+    {"_later_open_cancelled", true, host_ring_call::open, 1, true, 1, 0},
+    {"_as_paths_first", true, host_ring_call::none, 0, false, every, every},
+    {"_not_allowed_as_paths_first", false, host_ring_call::none, 0, false, 0, 0},
+    {"_later_call_fails_as_paths_first", true, host_ring_call::enter, 1, false, every, 0},
+    {"_standard_input_closed", true, host_ring_call::none, 0, true, every, every, true},
+    {"_standard_input_closed_as_paths_first", true, host_ring_call::none, 0, false, every, every, true},
+    {"_not_allowed_standard_input_closed", false, host_ring_call::none, 0, true, 0, 0, true},
 };
 
 void PrintTo(const batch_means &m, std::ostream *out)
@@ -306,15 +318,66 @@ void PrintTo(const batch_means &m, std::ostream *out)
 
 class batch : public testing::TestWithParam<std::tuple<batch_case, batch_means>> {};
 
+#if defined(BREVIMAR_OPENS_AHEAD)
+// Whether the batch's ring opens files here: the build opens ahead, and the
+// system gives the process a ring.
+bool ring_here()
+{
+    static const bool given = system_gives_io_uring();
+    return given;
+}
+
+// How many files of the COUNT that BATCH was just given it opened ahead.
+int opened_ahead(const host_batch &batch, std::size_t count)
+{
+    return static_cast<int>(std::count_if(batch.opened, batch.opened + count, [](host_descriptor fd) { return fd >= 0; }));
+}
+#endif
+
+#if !defined(_WIN32)
+// How many descriptors the host counts as held by the run's threads: under a
+// limit of eight, that many fewer opens of PATH succeed.
+int descriptors_counted(const char *path)
+{
+    constexpr int limit = 8;
+    host_limit_descriptors(limit, true);
+    std::vector<host_file> files;
+    for (int i = 0; i < 2 * limit; ++i) {
+        host_file file;
+        if (!host_open(path, file))
+            break;
+        files.push_back(file);
+    }
+    for (host_file &file : files)
+        host_close(file);
+    host_limit_descriptors(0, false);
+    return limit - static_cast<int>(files.size());
+}
+
+// Whether FD is an open descriptor of the process.
+bool is_open(host_descriptor fd)
+{
+    return fcntl(static_cast<int>(fd), F_GETFD) != -1;
+}
+#endif
+
 // A batch changes no result: in the order of the batch or in another, for a
 // name that fails or that is no longer a regular file, each file taken gives
 // what an open alone gives; a second group closes what the first left; and
-// once the batch ends no descriptor is left open. The same holds where the
-// system fails the batch at any of its calls, at the first group or later.
+// once the batch ends no descriptor is left open, nor counted as held. The
+// same holds where the system fails the batch at any of its calls, at the
+// first group or later, and where a file gets descriptor 0. Where the system
+// gives a ring, the files are opened ahead until a call of the ring fails,
+// and from then on no batch of the run opens ahead; a file opened ahead is
+// closed with the ring's next call, and one opened the usual way at once.
 TEST_P(batch, gives_what_an_open_alone_gives)
 {
     const auto &[c, means] = GetParam();
     const bool allowed = means.allowed;
+#if defined(_WIN32)
+    if (means.input_closed)
+        GTEST_SKIP() << "descriptor 0 is POSIX's";
+#endif
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}, {"d.c", ""}});
     std::string blocking = make_blocking_entry(tree.root);
     std::vector<std::string> paths;
@@ -326,29 +389,109 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     std::vector<std::string> expected;
     for (std::size_t i : c.taken)
         expected.push_back(open_and_read(paths[i].c_str()));
+    // The files that an open ahead gives a descriptor: a FIFO only as a path.
+    int can_open = 0;
+    for (const std::string &name : c.names)
+        can_open += name != "gone.c" && (name != "blocking" || !means.kernel_check);
+    if (names.size() < 2)
+        can_open = 0;
+    auto ahead_of = [&](int wanted) { return wanted == every ? can_open : std::min(wanted, can_open); };
+    std::string readable = (tree.root / "a.c").string();
 
+#if !defined(_WIN32)
+    int input = -1;
+    if (means.input_closed) {
+        input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ASSERT_GE(input, 0);
+        close(0);
+    }
+    int counted_before = descriptors_counted(readable.c_str());
+#endif
     host_set_kernel_regular_check(means.kernel_check);
     host_set_open_ahead(allowed);
     host_fail_ring(means.failing, means.after);
     int before = open_descriptor_count();
     host_batch files;
     std::vector<std::string> got;
+    std::vector<int> ahead;
+    std::vector<bool> closed_with_next_call, taken_ahead;
     for (int group = 0; group < 2; ++group) {
         host_batch_open(files, names.data(), names.size());
-        for (std::size_t i : c.taken)
-            got.push_back(take_and_read(files, i));
+#if defined(BREVIMAR_OPENS_AHEAD)
+        ahead.push_back(opened_ahead(files, names.size()));
+#endif
+        for (std::size_t i : c.taken) {
+#if defined(BREVIMAR_OPENS_AHEAD)
+            bool was_ahead = files.opened[i] >= 0;
+#else
+            bool was_ahead = false;
+#endif
+            host_file file;
+            if (!host_batch_take(files, i, file)) {
+                got.push_back(failure());
+                continue;
+            }
+            got.push_back(read_some(file));
+            host_descriptor fd = file.descriptor;
+            host_batch_close(files, file);
+            taken_ahead.push_back(was_ahead);
+#if !defined(_WIN32)
+            closed_with_next_call.push_back(is_open(fd));
+#else
+            (void)fd;
+            closed_with_next_call.push_back(false);
+#endif
+        }
     }
     host_batch_flush(files);
     int flushed = open_descriptor_count();
     host_batch_end(files);
     int after = open_descriptor_count();
+    // The next batch of the run: after a failure, it opens nothing ahead,
+    // and calls no ring to open or close.
+    unsigned calls = host_ring_calls(host_ring_call::enter);
+    bool failed = means.failing != host_ring_call::none;
+    host_batch next;
+    host_batch_open(next, names.data(), names.size());
+    std::vector<std::string> got_next;
+#if defined(BREVIMAR_OPENS_AHEAD)
+    int next_ahead = opened_ahead(next, names.size());
+#endif
+    for (std::size_t i : c.taken)
+        got_next.push_back(take_and_read(next, i));
+    host_batch_end(next);
+    unsigned next_calls = host_ring_calls(host_ring_call::enter) - calls;
+    int after_next = open_descriptor_count();
     host_set_open_ahead(true);
     host_fail_ring(host_ring_call::none, 0);
     host_set_kernel_regular_check(true);
+#if !defined(_WIN32)
+    int counted_after = descriptors_counted(readable.c_str());
+    if (means.input_closed) {
+        dup2(input, 0);
+        close(input);
+    }
+#endif
 
+    EXPECT_EQ(got_next, expected) << "in the next batch";
     std::vector<std::string> one_group = expected;
     expected.insert(expected.end(), one_group.begin(), one_group.end());
     EXPECT_EQ(got, expected);
+#if defined(BREVIMAR_OPENS_AHEAD)
+    if (ring_here()) {
+        EXPECT_EQ(ahead, (std::vector<int>{ahead_of(means.first_ahead), ahead_of(means.second_ahead)}))
+            << "files opened ahead in each group";
+        EXPECT_EQ(next_ahead, failed ? 0 : ahead_of(means.first_ahead)) << "files opened ahead by the next batch";
+        if (failed) {
+            EXPECT_EQ(next_calls, 0u) << "calls of a ring after a failure";
+        }
+    }
+#else
+    (void)ahead_of;
+    (void)failed;
+    (void)next_calls;
+#endif
+    EXPECT_EQ(closed_with_next_call, taken_ahead) << "files left open for the ring to close";
 #if !defined(_WIN32)
     // A flushed batch holds no file, only the means it keeps for its next group:
     // its ring and, where files are opened as paths first, the folder of the
@@ -357,10 +500,13 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     // for itself now and then, so there it says nothing exact.)
     EXPECT_LE(flushed, before + (means.kernel_check ? 1 : 2)) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
+    EXPECT_EQ(after_next, before) << "descriptors left open by the next batch";
+    EXPECT_EQ(counted_after, counted_before) << "descriptors counted as held";
 #else
     (void)before;
     (void)flushed;
     (void)after;
+    (void)after_next;
 #endif
 }
 

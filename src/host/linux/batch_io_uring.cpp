@@ -129,6 +129,7 @@ unsigned queue_closes(host_batch_ring &r, unsigned &tail)
         entry.flags = IOSQE_CQE_SKIP_SUCCESS;
         entry.user_data = close_tag;
     }
+    count_ring_calls(host_ring_call::close, r.close_count);
     return r.close_count;
 }
 
@@ -320,6 +321,11 @@ void host_fail_ring(host_ring_call call, unsigned after)
 {
     fail_ring_calls(call, after);
     open_ahead_failed.store(false, std::memory_order_relaxed);
+}
+
+unsigned host_ring_calls(host_ring_call call)
+{
+    return ring_calls(call);
 }
 
 void host_set_open_ahead(bool allowed)

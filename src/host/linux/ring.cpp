@@ -11,9 +11,13 @@ namespace host_internal {
 
 namespace {
 
-// The tests' failures: which call fails, and how many of it succeed first.
+// The tests' failures: which call fails, and how many of it succeed first;
+// and how many of each call were made, once a test asked for failures.
+std::atomic<bool> watched{false};
 std::atomic<host_ring_call> failing_call{host_ring_call::none};
 std::atomic<unsigned> calls_before_failing{0};
+constexpr unsigned call_kinds = static_cast<unsigned>(host_ring_call::close) + 1;
+std::atomic<unsigned> calls_made[call_kinds];
 
 // A mapping of the ring, or MAP_FAILED where the tests make it fail.
 void *map_ring(std::size_t size, int fd, std::uint64_t offset)
@@ -58,16 +62,33 @@ void fail_ring_calls(host_ring_call call, unsigned after)
 {
     calls_before_failing.store(after);
     failing_call.store(call);
+    for (std::atomic<unsigned> &made : calls_made)
+        made.store(0);
+    watched.store(true);
+}
+
+void count_ring_calls(host_ring_call call, unsigned count)
+{
+    if (watched.load(std::memory_order_relaxed))
+        calls_made[static_cast<unsigned>(call)].fetch_add(count);
 }
 
 bool ring_call_fails(host_ring_call call)
 {
-    if (failing_call.load(std::memory_order_relaxed) != call)
+    if (!watched.load(std::memory_order_relaxed))
+        return false;
+    count_ring_calls(call, 1);
+    if (failing_call.load() != call)
         return false;
     unsigned left = calls_before_failing.load();
     while (left != 0 && !calls_before_failing.compare_exchange_weak(left, left - 1)) {
     }
     return left == 0;
+}
+
+unsigned ring_calls(host_ring_call call)
+{
+    return calls_made[static_cast<unsigned>(call)].load();
 }
 
 void unmap_ring(ring_t &r)

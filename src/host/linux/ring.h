@@ -45,9 +45,14 @@ struct ring_t {
 };
 
 // The tests' failures (host_fail_ring): CALL fails once AFTER of it have
-// succeeded; ring_call_fails tells whether this CALL is one that fails.
+// succeeded; ring_call_fails counts one CALL made (host_ring_calls), and
+// tells whether it is one that fails. Until a test asks for failures, it
+// only reads one flag.
 void fail_ring_calls(host_ring_call call, unsigned after);
 bool ring_call_fails(host_ring_call call);
+// Counts COUNT more of CALL made, where a test watches.
+void count_ring_calls(host_ring_call call, unsigned count);
+unsigned ring_calls(host_ring_call call);
 
 // Sets up the calling thread's ring; false where the system gives none that
 // does all that is needed here (no completion for a successful close, since
