@@ -11,6 +11,15 @@ void host_set_open_ahead(bool allowed);
 // Only where the system opens files that way (Linux).
 void host_set_kernel_regular_check(bool allowed);
 
+// The walk's defences against a tree that changes under it, each switched
+// off alone (false; true, the default, keeps it), for the opens from then on:
+// the comparison of what a listed name opens, a directory or a file, and of
+// the directory a file is opened again through, with the identity that the
+// listing showed; and the refusal of a link put in the place of a listed
+// name (O_NOFOLLOW). Only on POSIX.
+void host_set_identity_checks(bool on);
+void host_set_links_refused(bool on);
+
 // Every thread creation after the first MADE fails as a refusal of the system
 // would.
 void host_refuse_threads_after(unsigned made);

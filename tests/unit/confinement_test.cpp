@@ -1,7 +1,9 @@
 // The walk stays inside its tree while another process changes the tree under
 // it: at the very moment a listing ends, a seam of the host puts a link or
 // another directory in place of what was listed, and nothing from outside the
-// tree is listed, counted or read, on one processor and on many.
+// tree is listed, counted or read, on one processor and on many. Where the
+// walk has two defences against one change, each holds alone with the other
+// switched off, in the files opened ahead and in those opened one at a time.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,7 +18,9 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "files/files.h"
 #include "harness.h"
+#include "host/filesystem.h"
 #include "host/pool.h"
 #include "host/seams.h"
 
@@ -65,8 +69,31 @@ struct collected {
     std::string err;
 };
 
-// Collects "-r top/*" in the tree with WORKERS workers while PLAN is armed.
-collected collect(const temp_tree &tree, const swap_plan &armed, unsigned workers, file_list &list)
+// The walk's defences against a link or another directory put in place of
+// what was listed: the comparison with the identity that the listing showed,
+// and the refusal of a link in the place of a listed name. Each may be
+// switched off for a test, to see the others hold alone.
+enum class defence { none, identity, links };
+constexpr defence defences[] = {defence::none, defence::identity, defence::links};
+
+const char *shown(defence off)
+{
+    return off == defence::identity ? "without the identity check"
+         : off == defence::links    ? "without the refusal of links"
+                                    : "with every defence";
+}
+
+// Switches OFF off, and the other defences on.
+void switch_off(defence off)
+{
+    host_set_identity_checks(off != defence::identity);
+    host_set_links_refused(off != defence::links);
+}
+
+// Collects "-r top/*" in the tree with WORKERS workers while PLAN is armed,
+// with the defence OFF switched off.
+collected collect(const temp_tree &tree, const swap_plan &armed, unsigned workers, file_list &list,
+                  defence off = defence::none)
 {
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
@@ -74,11 +101,13 @@ collected collect(const temp_tree &tree, const swap_plan &armed, unsigned worker
     swapped = false;
     host_set_after_listing(swap_after_listing);
     use_workers(workers);
+    switch_off(off);
     testing::internal::CaptureStderr();
     recurse_subdirs = 1;
     add_file(list, "top/*");
     recurse_subdirs = 0;
     std::string err = testing::internal::GetCapturedStderr();
+    switch_off(defence::none);
     host_set_after_listing(nullptr);
     fs::current_path(previous);
     collected got{{}, list.incomplete, err};
@@ -95,6 +124,9 @@ struct directory_swap {
     const char *moved_in;  // from the tree's root; empty: nothing, and SWAPPED comes back after the walk
     std::vector<std::string> names;
     const char *changed;   // the directory that the notice names
+    // The names collected from outside the tree where the identity check is
+    // switched off and nothing else holds; empty where the other defences hold.
+    std::vector<std::string> names_without_identity = {};
 };
 
 void PrintTo(const directory_swap &c, std::ostream *out)
@@ -107,25 +139,30 @@ class swapped_directory : public testing::TestWithParam<directory_swap> {};
 // A directory replaced after its parent's listing, by a link or by another
 // directory, is not entered, and one that is no longer where the listing
 // showed it (renamed away, or a directory above it swapped) is not taken for
-// one that is empty: its notice says so, and the count is partial.
+// one that is empty: its notice says so, and the count is partial. A link is
+// refused as a link and as a directory that is not the one listed, each
+// alone: only another directory moved in needs the identity check.
 TEST_P(swapped_directory, is_not_entered)
 {
     const directory_swap &c = GetParam();
-    for (unsigned workers : {1u, 8u}) {
-        temp_tree tree;
-        fill(tree);
-        tree.write("top/a/b/deep.c", "int deep;\n");
-        auto at = [&](const char *path) { return path[0] == '\0' ? fs::path() : tree.root / path; };
-        swap_plan armed{c.when, tree.root / c.swapped, at(c.link_to), at(c.moved_in)};
-        file_list list;
-        collected got = collect(tree, armed, workers, list);
-        if (armed.link_to.empty() && armed.moved_in.empty())
-            fs::rename(fs::path(armed.swapped).concat(".gone"), armed.swapped);
-        EXPECT_EQ(got.names, c.names) << workers << " workers";
-        EXPECT_EQ(got.err, std::string("brevimar: ") + c.changed + ": changed while being searched\n")
-            << workers << " workers";
-        EXPECT_TRUE(got.incomplete) << workers << " workers";
-        remove_all_files(list);
+    for (defence off : defences) {
+        bool escapes = off == defence::identity && !c.names_without_identity.empty();
+        for (unsigned workers : {1u, 8u}) {
+            temp_tree tree;
+            fill(tree);
+            tree.write("top/a/b/deep.c", "int deep;\n");
+            auto at = [&](const char *path) { return path[0] == '\0' ? fs::path() : tree.root / path; };
+            swap_plan armed{c.when, tree.root / c.swapped, at(c.link_to), at(c.moved_in)};
+            file_list list;
+            collected got = collect(tree, armed, workers, list, off);
+            if (armed.link_to.empty() && armed.moved_in.empty())
+                fs::rename(fs::path(armed.swapped).concat(".gone"), armed.swapped);
+            EXPECT_EQ(got.names, escapes ? c.names_without_identity : c.names) << workers << " workers, " << shown(off);
+            EXPECT_EQ(got.err, escapes ? "" : std::string("brevimar: ") + c.changed + ": changed while being searched\n")
+                << workers << " workers, " << shown(off);
+            EXPECT_EQ(got.incomplete, !escapes) << workers << " workers, " << shown(off);
+            remove_all_files(list);
+        }
     }
     use_workers(0);
 }
@@ -134,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
     walk, swapped_directory,
     testing::Values(
         directory_swap{"for_a_link", "top/*", "top/a", "outside", "", {"top/own.c"}, "top/a"},
-        directory_swap{"for_another", "top/*", "top/a", "", "outside", {"top/own.c"}, "top/a"},
+        directory_swap{"for_another", "top/*", "top/a", "", "outside", {"top/own.c"}, "top/a",
+                       {"top/a/x.c", "top/own.c"}},
         directory_swap{"its_parent_for_a_link", "top/a/*", "top/a", "outside", "", {"top/a/inner.c", "top/own.c"},
                        "top/a/b"},
         directory_swap{"its_parent_renamed_away_and_back", "top/a/*", "top/a", "", "",
@@ -148,6 +186,11 @@ struct file_swap {
     const char *moved_in;  // from the tree's root
     const char *reason;
     const char *watched = "";  // from the tree's root: a node that must not be opened even for an instant
+    // What top/a/inner.c then reads where the identity check, or the refusal
+    // of links, is switched off and nothing else holds: the file from
+    // outside the tree; null where the other defences hold.
+    const char *read_without_identity = nullptr;
+    const char *read_without_links = nullptr;
 };
 
 void PrintTo(const file_swap &c, std::ostream *out)
@@ -188,6 +231,44 @@ int opens_seen(int watching)
 }
 
 class swapped_file : public testing::TestWithParam<file_swap> {};
+
+// What the host gives for each file of LIST, all opened as one batch in the
+// way WAY: the bytes of each, or why it could not be opened. Where the
+// system gives a ring, the file of the tree that is still as listed
+// (top/own.c) must have been opened ahead by it.
+std::vector<std::string> open_each(const file_list &list, const open_way &way)
+{
+    std::vector<std::string> paths(list.count);
+    std::vector<host_file_name> names;
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
+        names.push_back(entry_file_name(*entry, paths[names.size()]));
+    host_set_open_ahead(way.ahead);
+    host_set_kernel_regular_check(way.kernel_check);
+    host_fail_ring(host_ring_call::none, 0);
+    host_batch batch;
+    host_batch_open(batch, names.data(), names.size());
+    std::vector<std::string> got;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        host_file file;
+        if (!host_batch_take(batch, i, file)) {
+            got.push_back(std::string("error: ") + host_error_text(host_last_error()));
+            continue;
+        }
+        char bytes[256];
+        std::int64_t read = host_read(file, bytes, sizeof bytes);
+        got.push_back(read < 0 ? "read failed" : std::string(bytes, static_cast<std::size_t>(read)));
+        host_batch_close(batch, file);
+    }
+    host_batch_end(batch);
+#if defined(BREVIMAR_OPENS_AHEAD)
+    if (way.ahead && system_gives_io_uring()) {
+        EXPECT_GE(host_ring_calls(host_ring_call::open), 1u) << "nothing opened ahead, " << way.shows;
+    }
+#endif
+    host_set_open_ahead(true);
+    host_set_kernel_regular_check(true);
+    return got;
+}
 
 // After top/a was listed, its file or top/a itself is swapped: the run never
 // reads what is now there, and ends at the file as at any file that cannot be
@@ -241,6 +322,25 @@ TEST_P(swapped_file, is_not_read_from_outside)
                 << workers << " workers, " << way.shows;
             EXPECT_EQ(opens_seen(watching), 0) << c.watched << " opened, " << workers << " workers, " << way.shows;
         }
+        // Each defence off in turn, the others hold alone, in the files
+        // opened ahead and in those opened one at a time.
+        for (defence off : defences) {
+            const char *escaped = off == defence::identity ? c.read_without_identity
+                                : off == defence::links    ? c.read_without_links
+                                                           : nullptr;
+            for (const open_way &way : open_ways) {
+                switch_off(off);
+                std::vector<std::string> got = open_each(list, way);
+                switch_off(defence::none);
+                std::string expected = escaped != nullptr ? escaped : std::string("error: ") + c.reason;
+                EXPECT_EQ(got, (std::vector<std::string>{expected, "int own;\n"}))
+                    << workers << " workers, " << way.shows << ", " << shown(off);
+                if (escaped == nullptr) {
+                    EXPECT_EQ(opens_seen(watching), 0)
+                        << c.watched << " opened, " << workers << " workers, " << way.shows << ", " << shown(off);
+                }
+            }
+        }
         close(watching);
         fs::current_path(previous);
         remove_all_files(list);
@@ -251,8 +351,12 @@ TEST_P(swapped_file, is_not_read_from_outside)
 INSTANTIATE_TEST_SUITE_P(
     walk, swapped_file,
     testing::Values(
-        file_swap{"its_directory_for_a_link_to_another_tree", "top/a", "other", "", "changed while being searched"},
-        file_swap{"its_directory_for_another_directory", "top/a", "", "lone", "changed while being searched"},
+        file_swap{"its_directory_for_a_link_to_another_tree", "top/a", "other", "", "changed while being searched", "",
+                  "int other; /* from outside the tree */\n"},
+        file_swap{"its_directory_for_another_directory", "top/a", "", "lone", "changed while being searched", "",
+                  "int lone;\n"},
+        file_swap{"the_file_for_a_link_to_a_file_outside", "top/a/inner.c", "outside/x.c", "", "not a regular file",
+                  "outside/x.c", nullptr, "int outside;\n"},
         file_swap{"the_file_for_a_link_to_a_device", "top/a/inner.c", "/dev/zero", "", "not a regular file"},
         file_swap{"the_file_for_a_link_to_a_fifo", "top/a/inner.c", "fifo", "", "not a regular file", "fifo"},
         file_swap{"the_file_for_a_fifo", "top/a/inner.c", "", "fifo", "not a regular file", "top/a/inner.c"},

@@ -89,7 +89,7 @@ int open_failure(int error)
 int open_by_name(int directory_fd, const char *path, bool follow, struct stat &info)
 {
     int fd = host_internal::open_descriptor(directory_fd, path,
-                                            host_internal::file_open_flags | (follow ? 0 : O_NOFOLLOW));
+                                            host_internal::file_open_flags | host_internal::no_follow(follow));
     if (fd < 0) {
         host_internal::set_last_error(open_failure(host_last_error()));
         return -1;
@@ -158,12 +158,12 @@ bool kernel_opens_regular_only()
 
 std::uint64_t regular_open_flags(bool follow)
 {
-    return file_open_flags | (follow ? 0 : O_NOFOLLOW) | openat2_regular;
+    return file_open_flags | no_follow(follow) | openat2_regular;
 }
 
 int located_open_flags(bool follow)
 {
-    return O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+    return O_PATH | O_CLOEXEC | no_follow(follow);
 }
 
 int open_located(int &located, const char *path, bool follow, struct stat &info, int own)

@@ -1,6 +1,7 @@
 // Files on a POSIX system: opening, reading, closing and looking up, and the
 // reasons of failed calls.
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,8 +14,12 @@
 #include "host/filesystem.h"
 #include "host/posix/internal.h"
 #include "host/reasons.h"
+#include "host/seams.h"
 
 namespace {
+
+std::atomic<bool> identity_checks_on{true};
+std::atomic<bool> links_refused{true};
 
 // Waits until FD has data or has ended; false when it cannot be waited on.
 bool wait_readable(int fd)
@@ -71,7 +76,7 @@ bool open_through_directory(const host_file_name &name, host_file &file, int own
         return false;
     struct stat info;
     int error = fstat(directory_fd, &info) != 0 ? errno : 0;
-    if (error == 0 && name.directory != nullptr &&
+    if (error == 0 && name.directory != nullptr && host_internal::identities_checked() &&
         !(host_internal::identity_of(info) == name.directory_identity))
         error = host_changed;
     int fd = error == 0 ? host_internal::open_regular(directory_fd, in_directory, name.follow, info, own) : -1;
@@ -97,10 +102,20 @@ bool worth_opening_through_directory(const host_file_name &name, int error)
 
 } // namespace
 
+bool host_internal::identities_checked()
+{
+    return identity_checks_on.load(std::memory_order_relaxed);
+}
+
+int host_internal::no_follow(bool follow)
+{
+    return follow || !links_refused.load(std::memory_order_relaxed) ? 0 : O_NOFOLLOW;
+}
+
 bool host_internal::adopt_listed(int fd, const struct stat &info, const host_file_name &name, host_file &file,
                                  int own)
 {
-    if (name.identity == host_any_file || identity_of(info) == name.identity)
+    if (name.identity == host_any_file || !identities_checked() || identity_of(info) == name.identity)
         return adopt(fd, info, file);
     close_descriptor(fd);
     return open_through_directory(name, file, own);
@@ -175,4 +190,14 @@ host_entry_e host_lookup(const char *path)
         return host_missing;
     }
     return S_ISREG(info.st_mode) ? host_regular : S_ISDIR(info.st_mode) ? host_directory : host_other;
+}
+
+void host_set_identity_checks(bool on)
+{
+    identity_checks_on.store(on, std::memory_order_relaxed);
+}
+
+void host_set_links_refused(bool on)
+{
+    links_refused.store(on, std::memory_order_relaxed);
 }

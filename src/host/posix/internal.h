@@ -36,6 +36,14 @@ host_identity identity_of(const stat_t &info)
 // noted, host_not_regular for what is no regular file.
 int open_regular(int directory_fd, const char *path, bool follow, struct stat &info, int own = -1);
 
+// The walk's defences against a tree changed under it, each on unless a test
+// switched it off (host_set_identity_checks, host_set_links_refused): whether
+// what a listed name opens is compared with the identity that the listing
+// showed, and the flag that refuses a link in the place of a name whose link
+// is not followed (not FOLLOW): O_NOFOLLOW, else 0.
+bool identities_checked();
+int no_follow(bool follow);
+
 // How a batch opens its files ahead (batch_io_uring.cpp), where the system
 // has batches: with the flags of regular_open_flags where the kernel itself
 // refuses what is no regular file, else as path descriptors (O_PATH), which

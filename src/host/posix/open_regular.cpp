@@ -17,7 +17,7 @@ namespace host_internal {
 
 int open_regular(int directory_fd, const char *path, bool follow, struct stat &info, int)
 {
-    if (fstatat(directory_fd, path, &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(directory_fd, path, &info, no_follow(follow) != 0 ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
         set_last_error(errno);
         return -1;
     }
@@ -25,7 +25,7 @@ int open_regular(int directory_fd, const char *path, bool follow, struct stat &i
         set_last_error(host_not_regular);
         return -1;
     }
-    int fd = open_descriptor(directory_fd, path, file_open_flags | (follow ? 0 : O_NOFOLLOW));
+    int fd = open_descriptor(directory_fd, path, file_open_flags | no_follow(follow));
     if (fd < 0) {
         set_last_error(host_last_error() == ELOOP ? host_not_regular : host_last_error());
         return -1;

@@ -208,14 +208,14 @@ bool open_search(find_t &record, const char *path, const char *slash)
     // a link put in its place, and not as another directory reached through
     // a link put in place of one above it.
     bool checked = !(record.expected == host_any_directory);
-    if (!open_listing(listing, name, checked ? O_NOFOLLOW : 0)) {
+    if (!open_listing(listing, name, checked ? no_follow(false) : 0)) {
         if (checked && (host_last_error() == ELOOP || host_last_error() == ENOTDIR))
             set_last_error(host_changed);
         return false;
     }
     struct stat info;
     int error = fstat(listing.fd, &info) != 0 ? errno : 0;
-    if (error == 0 && checked && !(identity_of(info) == record.expected))
+    if (error == 0 && checked && identities_checked() && !(identity_of(info) == record.expected))
         error = host_changed;
     if (error != 0) {
         close_listing(listing);
