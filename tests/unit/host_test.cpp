@@ -581,6 +581,28 @@ TEST(host_allocate, with_nothing_to_give_up_ends_the_run)
 }
 
 #if defined(_WIN32)
+TEST(host_printf, text_that_cannot_be_formatted_fails_the_run)
+{
+    GTEST_SKIP() << "the Windows host formats its console output otherwise";
+}
+#else
+// Text that the C library cannot format (a wide character that no multibyte
+// character stands for) is output lost: the run's exit says so and fails,
+// as for a write that the system refused.
+TEST(host_printf, text_that_cannot_be_formatted_fails_the_run)
+{
+    host_end_pool();
+    const wchar_t unpaired[] = {static_cast<wchar_t>(0xD800), 0};
+    EXPECT_EXIT(
+        {
+            host_printf("%ls", unpaired);
+            host_exit(0);
+        },
+        testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: write error: ") + host_error_text(EILSEQ) + "\n"));
+}
+#endif
+
+#if defined(_WIN32)
 TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
 {
     GTEST_SKIP() << "a Windows process has one table of handles for all its threads";
