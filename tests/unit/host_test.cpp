@@ -751,6 +751,22 @@ extern "C" void note_signal(int)
     signal_handled.store(true);
 }
 
+// Waits until the thread whose id comes into THREAD sleeps (in a system call
+// that waits).
+void wait_until_asleep(const std::atomic<pid_t> &thread)
+{
+    while (thread.load() == 0)
+        std::this_thread::yield();
+    std::string state_path = "/proc/self/task/" + std::to_string(thread.load()) + "/stat";
+    for (;;) {
+        std::string stat = read_file(state_path);
+        std::size_t after_name = stat.rfind(')');
+        if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0)
+            return;
+        std::this_thread::yield();
+    }
+}
+
 // A signal that interrupts a read (a handler installed without SA_RESTART,
 // by whoever embeds the host) loses no bytes and fails nothing.
 TEST(host_read, goes_on_after_a_signal_interrupts_it)
@@ -770,17 +786,8 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
         file.descriptor = ends[0];
         got = read_some(file);
     });
-    while (reader_id.load() == 0)
-        std::this_thread::yield();
     // Once the reader sleeps in its read, the signal interrupts that read.
-    std::string state_path = "/proc/self/task/" + std::to_string(reader_id.load()) + "/stat";
-    for (;;) {
-        std::string stat = read_file(state_path);
-        std::size_t after_name = stat.rfind(')');
-        if (after_name != std::string::npos && stat.compare(after_name, 3, ") S") == 0)
-            break;
-        std::this_thread::yield();
-    }
+    wait_until_asleep(reader_id);
     ASSERT_EQ(tgkill(getpid(), reader_id.load(), SIGUSR1), 0);
     // The bytes come only once the signal has ended the read's wait, so that
     // the read cannot take them instead of being interrupted.
@@ -792,6 +799,68 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
     close(ends[0]);
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_EQ(got, "after");
+}
+
+// A signal that interrupts a write to standard output (a pipe that is full,
+// with a handler installed without SA_RESTART) loses no bytes and fails
+// nothing: the write is made again once the reader takes what waits.
+TEST(host_printf, goes_on_after_a_signal_interrupts_a_write)
+{
+    host_flush();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    // The pipe is filled up to its last byte, so that the write waits
+    // before it has written anything.
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+    std::string filling;
+    char block[4096];
+    std::memset(block, '.', sizeof block);
+    for (std::size_t size = sizeof block; size > 0;) {
+        ssize_t put = write(ends[1], block, size);
+        if (put > 0)
+            filling.append(block, static_cast<std::size_t>(put));
+        else
+            size /= 2;
+    }
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    int output = dup(STDOUT_FILENO);
+    ASSERT_GE(output, 0);
+    ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+    close(ends[1]);
+    struct sigaction interrupting {};
+    interrupting.sa_handler = note_signal;
+    signal_handled.store(false);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &interrupting, &previous), 0);
+    // More than the output's buffer holds, so that host_printf writes it.
+    const std::string text(10000, 'x');
+    std::atomic<pid_t> writer_id{0};
+    std::thread writer([&] {
+        writer_id.store(static_cast<pid_t>(syscall(SYS_gettid)));
+        host_printf("%s", text.c_str());
+        host_flush();
+    });
+    wait_until_asleep(writer_id);
+    EXPECT_EQ(tgkill(getpid(), writer_id.load(), SIGUSR1), 0);
+    // The reader takes the bytes only once the signal has ended the write's
+    // wait, so that the write cannot go on instead of being interrupted; it
+    // reads until the pipe ends, once the writer is done.
+    while (!signal_handled.load())
+        std::this_thread::yield();
+    std::string got;
+    std::thread reader([&] {
+        char bytes[4096];
+        for (ssize_t read_now; (read_now = read(ends[0], bytes, sizeof bytes)) > 0;)
+            got.append(bytes, static_cast<std::size_t>(read_now));
+    });
+    writer.join();
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    reader.join();
+    close(ends[0]);
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(got.size(), filling.size() + text.size());
+    EXPECT_TRUE(got == filling + text) << "the bytes written differ";
 }
 
 #endif
