@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <stdexcept>
 
 #include "host/host.h"
 #include "host/seams.h"
@@ -21,10 +20,13 @@ temp_tree::temp_tree(const std::vector<fixture_file> &files)
     std::mt19937_64 random(seed());
     for (int tries = 0;; ++tries) {
         root = fs::temp_directory_path() / ("brevimar-" + std::to_string(random() % 1000000000));
-        if (fs::create_directory(root))
+        std::error_code error;
+        if (fs::create_directory(root, error))
             break;
+        if (error)
+            harness_failed("create_directory " + root.string(), error.value(), error.message());
         if (tries == 100)
-            throw std::runtime_error("no temporary folder could be made");
+            harness_failed("create_directory " + root.string(), 0, "every name tried exists");
     }
     for (const fixture_file &file : files)
         write(file.path, file.content);
@@ -49,6 +51,12 @@ void temp_tree::write(const std::string &path, const std::string &content) const
     fs::path full = root / fs::path(std::u8string(path.begin(), path.end()));
     fs::create_directories(full.parent_path());
     std::ofstream(full, std::ios::binary) << content;
+}
+
+void harness_failed(const std::string &call, long code, const std::string &text)
+{
+    throw harness_failure("test harness failed (not brevimar): " + call + ": error " + std::to_string(code) + ": " +
+                          text);
 }
 
 std::string read_file(const fs::path &path)

@@ -4,8 +4,23 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+// A failure of the tests' own machinery, not of brevimar: a call that the
+// harness makes to the system failed, before brevimar ran or around its run.
+// Its text begins with "test harness failed (not brevimar)", names the call,
+// and gives the system's error code and the system's text for it.
+struct harness_failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Throws the harness_failure of CALL (what was called, on what) with the
+// system's error CODE and its TEXT.
+[[noreturn]] void harness_failed(const std::string &call, long code, const std::string &text);
+// Throws the harness_failure of CALL with the system's last error (errno, or
+// GetLastError() on Windows); called at once after the call that failed.
+[[noreturn]] void harness_call_failed(const std::string &call);
 
 struct fixture_file {
     std::string path;     // relative to the tree; folders are made as needed
@@ -85,7 +100,9 @@ struct run_options {
     std::string command_line;
 };
 
-// Runs the binary with ARGUMENTS in the folder CWD.
+// Runs the binary with ARGUMENTS in the folder CWD. A call of the harness that
+// fails, in starting the run or in capturing it, throws a harness_failure;
+// whatever brevimar did is in the result.
 run_result run_brevimar(const std::filesystem::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options = {});
 

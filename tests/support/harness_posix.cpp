@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
@@ -163,6 +162,12 @@ std::string read_when_waited_for(int reader, pid_t child, std::size_t filled)
 
 } // namespace
 
+void harness_call_failed(const std::string &call)
+{
+    int error = errno;
+    harness_failed(call, error, std::strerror(error));
+}
+
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options)
 {
@@ -204,31 +209,35 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     emulated.insert(emulated.end(), argv.begin() + 1, argv.end());
 #endif
     int binary = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (binary < 0)
+        harness_call_failed("open of " + program);
     int terminal = -1;
     if (options.terminal_output &&
         ((terminal = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0 || grantpt(terminal) != 0 ||
          unlockpt(terminal) != 0))
-        throw std::runtime_error("no pseudo-terminal");
+        harness_call_failed("posix_openpt for the run's terminal");
     int joined_pipe[2] = {-1, -1};
     if (options.joined_output && pipe2(joined_pipe, O_CLOEXEC) != 0)
-        throw std::runtime_error("no pipe for the joined output");
+        harness_call_failed("pipe2 for the run's joined output");
     int input_pipe[2] = {-1, -1};
     bool later = !options.standard_input_later.empty();
     if (later) {
         if (pipe2(input_pipe, O_CLOEXEC) != 0 || fcntl(input_pipe[0], F_SETFL, O_NONBLOCK) != 0 ||
             write(input_pipe[1], options.standard_input.data(), options.standard_input.size()) !=
                 static_cast<ssize_t>(options.standard_input.size()))
-            throw std::runtime_error("no pipe for standard input");
+            harness_call_failed("pipe2 for the run's standard input");
     }
     int output_pipe[2] = {-1, -1};
     std::size_t filled = 0;
     if (options.non_blocking_output) {
         if (pipe2(output_pipe, O_CLOEXEC) != 0 || fcntl(output_pipe[0], F_SETPIPE_SZ, 1) < 0 ||
             fcntl(output_pipe[1], F_SETFL, O_NONBLOCK) != 0)
-            throw std::runtime_error("no pipe for standard output");
+            harness_call_failed("pipe2 for the run's non-blocking standard output");
         filled = fill_pipe(output_pipe[1]);
     }
     pid_t child = fork();
+    if (child < 0)
+        harness_call_failed("fork of the run");
     if (child == 0) {
         int in = later ? input_pipe[0]
                        : open(options.standard_input_path.empty() ? in_path.c_str()
@@ -407,7 +416,7 @@ bool make_endless_file_link(const fs::path &path)
 std::string make_blocking_entry(const fs::path &directory)
 {
     if (mkfifo((directory / "pipe.c").c_str(), 0600) != 0)
-        throw std::runtime_error("mkfifo failed");
+        harness_call_failed("mkfifo of " + (directory / "pipe.c").string());
     return "pipe.c";
 }
 
@@ -440,14 +449,18 @@ test_pipe make_pipe()
 {
     int ends[2];
     if (pipe(ends) != 0)
-        throw std::runtime_error("pipe failed");
+        harness_call_failed("pipe for a test's pipe");
     return {ends[0], ends[1]};
 }
 
 void write_to(std::intptr_t writing, const std::string &bytes)
 {
-    if (write(static_cast<int>(writing), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        throw std::runtime_error("write failed");
+    ssize_t written = write(static_cast<int>(writing), bytes.data(), bytes.size());
+    if (written < 0)
+        harness_call_failed("write to a test's pipe");
+    if (written != static_cast<ssize_t>(bytes.size()))
+        harness_failed("write to a test's pipe", 0,
+                       "wrote " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes");
 }
 
 void close_descriptor(std::intptr_t descriptor)
@@ -460,7 +473,7 @@ std::intptr_t make_scratch_file()
 {
     int fd = memfd_create("brevimar-test", 0);
     if (fd < 0)
-        throw std::runtime_error("memfd_create failed");
+        harness_call_failed("memfd_create of the scratch file");
     return fd;
 }
 
@@ -469,7 +482,7 @@ void fill_scratch_file(std::intptr_t file, const std::string &bytes)
     int fd = static_cast<int>(file);
     if (ftruncate(fd, 0) != 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()) ||
         lseek(fd, 0, SEEK_SET) != 0)
-        throw std::runtime_error("the scratch file cannot be filled");
+        harness_call_failed("filling the scratch file");
 }
 
 // A directory opened as a file: every read fails with EISDIR.

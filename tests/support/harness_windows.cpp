@@ -4,6 +4,7 @@
 #include "harness.h"
 
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <windows.h>
@@ -47,7 +48,10 @@ std::wstring quoted_argument(const std::wstring &argument)
 std::wstring binary_path()
 {
     std::wstring self(32768, L'\0');
-    self.resize(GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size())));
+    DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
+    if (length == 0 || length == self.size())
+        harness_call_failed("GetModuleFileNameW of the tests' own program");
+    self.resize(length);
     return (fs::path(self).parent_path() / BREVIMAR_BINARY_FROM_TESTS).lexically_normal().wstring();
 }
 
@@ -57,8 +61,36 @@ HANDLE inheritable(const fs::path &path, DWORD access, DWORD disposition)
     HANDLE handle = CreateFileW(path.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("cannot open " + path.string());
+        harness_call_failed("CreateFileW of " + path.string() + " for the run's standard stream");
     return handle;
+}
+
+// A handle that is closed when it goes out of scope.
+struct owned_handle {
+    HANDLE handle = nullptr;
+    owned_handle() = default;
+    explicit owned_handle(HANDLE h) : handle(h) {}
+    owned_handle(const owned_handle &) = delete;
+    owned_handle &operator=(const owned_handle &) = delete;
+    ~owned_handle() { close(); }
+    void close()
+    {
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            CloseHandle(handle);
+        handle = nullptr;
+    }
+};
+
+// The whole content of the file at PATH that the run wrote.
+std::string read_output(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        harness_call_failed("opening " + path.string() + " to read what the run wrote");
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        harness_call_failed("reading " + path.string());
+    return text;
 }
 
 // The variables of the run, set for it and put back afterwards.
@@ -71,7 +103,8 @@ struct environment_for_run {
             std::wstring before(32768, L'\0');
             DWORD length = GetEnvironmentVariableW(name.c_str(), before.data(), static_cast<DWORD>(before.size()));
             saved.push_back({name, before.substr(0, length), length > 0});
-            SetEnvironmentVariableW(name.c_str(), wide(setting.substr(equals + 1)).c_str());
+            if (!SetEnvironmentVariableW(name.c_str(), wide(setting.substr(equals + 1)).c_str()))
+                harness_call_failed("SetEnvironmentVariableW of " + setting);
         }
     }
     ~environment_for_run()
@@ -88,6 +121,12 @@ struct environment_for_run {
 
 } // namespace
 
+void harness_call_failed(const std::string &call)
+{
+    DWORD error = GetLastError();
+    harness_failed(call, static_cast<long>(error), host_error_text(static_cast<int>(error)));
+}
+
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options)
 {
@@ -99,7 +138,13 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
                                "non-blocking pipes and io_uring are POSIX's here: the test should have been skipped");
     temp_tree capture;
     fs::path in_path = capture.root / "in", out_path = capture.root / "out", err_path = capture.root / "err";
-    std::ofstream(in_path, std::ios::binary) << options.standard_input;
+    {
+        std::ofstream input(in_path, std::ios::binary);
+        input << options.standard_input;
+        input.close();
+        if (!input)
+            harness_call_failed("writing the run's standard input to " + in_path.string());
+    }
     if (!options.standard_output.empty())
         out_path = options.standard_output;
 
@@ -110,48 +155,58 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     if (!options.command_line.empty())
         line += L" " + wide(options.command_line);
 
-    HANDLE in = inheritable(options.standard_input_path.empty() ? in_path : fs::path(options.standard_input_path),
-                            GENERIC_READ, OPEN_EXISTING);
-    HANDLE err = inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE out;
+    owned_handle in(inheritable(options.standard_input_path.empty() ? in_path : fs::path(options.standard_input_path),
+                                GENERIC_READ, OPEN_EXISTING));
+    owned_handle err(inheritable(err_path, GENERIC_WRITE, CREATE_ALWAYS));
+    owned_handle out;
     if (options.closed_pipe) {
         // A pipe whose reading end is closed before the run writes to it.
         SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
         HANDLE reading;
-        if (!CreatePipe(&reading, &out, &inherit, 0))
-            throw std::runtime_error("no pipe");
+        if (!CreatePipe(&reading, &out.handle, &inherit, 0))
+            harness_call_failed("CreatePipe for the run's standard output");
         CloseHandle(reading);
     } else {
-        out = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+        out.handle = inheritable(out_path, GENERIC_WRITE, CREATE_ALWAYS);
     }
 
     STARTUPINFOW start{};
     start.cb = sizeof start;
     start.dwFlags = STARTF_USESTDHANDLES;
-    start.hStdInput = in;
-    start.hStdOutput = out;
-    start.hStdError = err;
+    start.hStdInput = in.handle;
+    start.hStdOutput = out.handle;
+    start.hStdError = err.handle;
     PROCESS_INFORMATION process{};
-    environment_for_run environment(options.environment);
-    BOOL made = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                               cwd.wstring().c_str(), &start, &process);
-    CloseHandle(in);
-    CloseHandle(out);
-    CloseHandle(err);
-    if (!made)
-        throw std::runtime_error("CreateProcessW failed");
-    if (options.one_processor)
-        SetProcessAffinityMask(process.hProcess, 1);
-    ResumeThread(process.hThread);
-    WaitForSingleObject(process.hProcess, INFINITE);
+    {
+        environment_for_run environment(options.environment);
+        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                            cwd.wstring().c_str(), &start, &process))
+            harness_call_failed("CreateProcessW of " + fs::path(program).string() + " in " + cwd.string());
+    }
+    owned_handle child(process.hProcess), thread(process.hThread);
+    in.close();
+    out.close();
+    err.close();
+    // A run that the harness cannot go on with is ended, not left suspended.
+    auto abandon = [&](const std::string &call) {
+        DWORD error = GetLastError();
+        TerminateProcess(child.handle, 1);
+        SetLastError(error);
+        harness_call_failed(call);
+    };
+    if (options.one_processor && !SetProcessAffinityMask(child.handle, 1))
+        abandon("SetProcessAffinityMask of the run");
+    if (ResumeThread(thread.handle) == static_cast<DWORD>(-1))
+        abandon("ResumeThread of the run");
+    if (WaitForSingleObject(child.handle, INFINITE) != WAIT_OBJECT_0)
+        abandon("WaitForSingleObject on the run");
     DWORD status = 0;
-    GetExitCodeProcess(process.hProcess, &status);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    if (!GetExitCodeProcess(child.handle, &status))
+        harness_call_failed("GetExitCodeProcess of the run");
 
     run_result result;
-    result.out = options.standard_output.empty() && !options.closed_pipe ? read_file(out_path) : "";
-    result.err = read_file(err_path);
+    result.out = options.standard_output.empty() && !options.closed_pipe ? read_output(out_path) : "";
+    result.err = read_output(err_path);
     result.status = static_cast<int>(status);
     return result;
 }
@@ -223,7 +278,7 @@ test_pipe make_pipe()
 {
     HANDLE reading, writing;
     if (!CreatePipe(&reading, &writing, nullptr, 0))
-        throw std::runtime_error("CreatePipe failed");
+        harness_call_failed("CreatePipe for a test's pipe");
     return {reinterpret_cast<std::intptr_t>(reading), reinterpret_cast<std::intptr_t>(writing)};
 }
 
@@ -231,9 +286,11 @@ void write_to(std::intptr_t writing, const std::string &bytes)
 {
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(writing), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                   nullptr) ||
-        written != bytes.size())
-        throw std::runtime_error("WriteFile failed");
+                   nullptr))
+        harness_call_failed("WriteFile to a test's pipe");
+    if (written != bytes.size())
+        harness_failed("WriteFile to a test's pipe", 0,
+                       "wrote " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes");
 }
 
 void close_descriptor(std::intptr_t descriptor)
@@ -245,23 +302,30 @@ void close_descriptor(std::intptr_t descriptor)
 std::intptr_t make_scratch_file()
 {
     wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
-    if (GetTempPathW(MAX_PATH + 1, folder) == 0 || GetTempFileNameW(folder, L"brv", 0, name) == 0)
-        throw std::runtime_error("no temporary file name");
+    if (GetTempPathW(MAX_PATH + 1, folder) == 0)
+        harness_call_failed("GetTempPathW for a scratch file");
+    if (GetTempFileNameW(folder, L"brv", 0, name) == 0)
+        harness_call_failed("GetTempFileNameW for a scratch file");
     HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE)
-        throw std::runtime_error("the scratch file cannot be made");
+        harness_call_failed("CreateFileW of the scratch file " + fs::path(name).string());
     return reinterpret_cast<std::intptr_t>(file);
 }
 
 void fill_scratch_file(std::intptr_t file, const std::string &bytes)
 {
     HANDLE handle = reinterpret_cast<HANDLE>(file);
+    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != 0 || !SetEndOfFile(handle))
+        harness_call_failed("emptying the scratch file");
     DWORD written = 0;
-    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != 0 || !SetEndOfFile(handle) ||
-        !WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written != bytes.size() || SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != 0)
-        throw std::runtime_error("the scratch file cannot be filled");
+    if (!WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+        harness_call_failed("WriteFile to the scratch file");
+    if (written != bytes.size())
+        harness_failed("WriteFile to the scratch file", 0,
+                       "wrote " + std::to_string(written) + " of " + std::to_string(bytes.size()) + " bytes");
+    if (SetFilePointer(handle, 0, nullptr, FILE_BEGIN) != 0)
+        harness_call_failed("SetFilePointer to the scratch file's start");
 }
 
 // A file opened for its attributes only: every read is refused.
@@ -269,8 +333,11 @@ std::intptr_t open_failing_reads(int &error)
 {
     error = ERROR_ACCESS_DENIED;
     wchar_t self[MAX_PATH + 1];
-    GetModuleFileNameW(nullptr, self, MAX_PATH + 1);
-    return reinterpret_cast<std::intptr_t>(CreateFileW(self, FILE_READ_ATTRIBUTES,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                                       nullptr, OPEN_EXISTING, 0, nullptr));
+    if (GetModuleFileNameW(nullptr, self, MAX_PATH + 1) == 0)
+        harness_call_failed("GetModuleFileNameW of the tests' own program");
+    HANDLE file = CreateFileW(self, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        harness_call_failed("CreateFileW of the tests' own program for its attributes");
+    return reinterpret_cast<std::intptr_t>(file);
 }
