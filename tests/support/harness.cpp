@@ -2,15 +2,72 @@
 // masking of the elapsed time, and the pool's size for in-process runs.
 #include "harness.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <utility>
 
 #include "host/host.h"
 #include "host/seams.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The trees that this process made and has not removed yet. A death test's
+// child on Windows runs its test anew and makes trees of its own, then ends
+// with exit() inside the test, where no destructor runs: what it leaves is
+// removed at its exit. A child made by fork shares its parent's trees, which
+// only the parent removes.
+struct made_trees {
+    std::mutex lock;
+    std::vector<std::pair<fs::path, long>> roots;  // and the process that made each
+};
+
+void remove_tree(const fs::path &root)
+{
+    std::error_code ignored;
+    // Unreadable folders and read-only files (which Windows does not delete)
+    // made by a test must not outlive it.
+    for (auto it = fs::recursive_directory_iterator(root, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_symlink(ignored))
+            continue;
+        if (it->is_directory(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        else if (it->is_regular_file(ignored))
+            fs::permissions(it->path(), fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add,
+                            ignored);
+    }
+    fs::remove_all(root, ignored);
+}
+
+made_trees &trees()
+{
+    static made_trees *made = [] {
+        auto *made = new made_trees;
+        std::atexit([] {
+            std::lock_guard<std::mutex> hold(trees().lock);
+            for (const auto &[root, maker] : trees().roots) {
+                if (maker != this_process())
+                    continue;
+                // The test may have made the tree its current folder, which
+                // Windows does not remove.
+                std::error_code ignored;
+                fs::current_path(fs::temp_directory_path(ignored), ignored);
+                remove_tree(root);
+            }
+        });
+        return made;
+    }();
+    return *made;
+}
+
+} // namespace
 
 temp_tree::temp_tree(const std::vector<fixture_file> &files)
 {
@@ -28,20 +85,21 @@ temp_tree::temp_tree(const std::vector<fixture_file> &files)
         if (tries == 100)
             harness_failed("create_directory " + root.string(), 0, "every name tried exists");
     }
+    {
+        std::lock_guard<std::mutex> hold(trees().lock);
+        trees().roots.emplace_back(root, this_process());
+    }
     for (const fixture_file &file : files)
         write(file.path, file.content);
 }
 
 temp_tree::~temp_tree()
 {
-    std::error_code ignored;
-    // Unreadable folders made by a test must not outlive it.
-    for (auto it = fs::recursive_directory_iterator(root, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(root, ignored);
+    remove_tree(root);
+    std::lock_guard<std::mutex> hold(trees().lock);
+    auto &roots = trees().roots;
+    roots.erase(std::remove_if(roots.begin(), roots.end(), [&](const auto &made) { return made.first == root; }),
+                roots.end());
 }
 
 // The names are UTF-8, which a path of the system's own characters is made

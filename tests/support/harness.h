@@ -142,6 +142,8 @@ bool make_endless_file_link(const std::filesystem::path &path);
 // open or read would block: a FIFO made in DIRECTORY, or where the system
 // has none, the name of a device, which needs no making.
 std::string make_blocking_entry(const std::filesystem::path &directory);
+// The system's number of this process.
+long this_process();
 // The descriptors or handles that the process holds open.
 int open_descriptor_count();
 // Whether the system gives this process an io_uring that can open and close

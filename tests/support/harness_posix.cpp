@@ -168,6 +168,11 @@ void harness_call_failed(const std::string &call)
     harness_failed(call, error, std::strerror(error));
 }
 
+long this_process()
+{
+    return static_cast<long>(getpid());
+}
+
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options)
 {

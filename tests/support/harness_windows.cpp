@@ -127,6 +127,11 @@ void harness_call_failed(const std::string &call)
     harness_failed(call, static_cast<long>(error), host_error_text(static_cast<int>(error)));
 }
 
+long this_process()
+{
+    return static_cast<long>(GetCurrentProcessId());
+}
+
 run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arguments,
                         const run_options &options)
 {
