@@ -56,13 +56,20 @@ void fill(const temp_tree &tree)
     tree.write("list16", list);
 }
 
-// The short name that the system made for NAME in the tree, in UTF-8.
+// The short name that the system made for NAME in the tree, in UTF-8, as
+// the directory's listing gives it (the search that brevimar makes). Not
+// GetShortPathNameW: it looks the path up again through the short name of
+// every folder above, and under wine, whose short names are a hash, the
+// tree's own short name can stand for another test's tree in the temporary
+// folder as well.
 std::string short_name(const temp_tree &tree, const char *name)
 {
-    wchar_t found[MAX_PATH + 1];
-    DWORD length = GetShortPathNameW((tree.root / name).wstring().c_str(), found, MAX_PATH + 1);
-    std::string text = fs::path(std::wstring(found, length)).filename().string();
-    return text;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((tree.root / name).wstring().c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        harness_call_failed("FindFirstFileW of " + (tree.root / name).string());
+    FindClose(search);
+    return fs::path(found.cAlternateFileName[0] != L'\0' ? found.cAlternateFileName : found.cFileName).string();
 }
 
 struct windows_case {
