@@ -184,9 +184,26 @@ run_result run_brevimar(const fs::path &cwd, const std::vector<std::string> &arg
     PROCESS_INFORMATION process{};
     {
         environment_for_run environment(options.environment);
-        if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
-                            cwd.wstring().c_str(), &start, &process))
-            harness_call_failed("CreateProcessW of " + fs::path(program).string() + " in " + cwd.string());
+        // Under wine a new process can end while wine starts it, before
+        // anything of the program has run: wine maps a page that every
+        // Windows process has at a fixed address (the shared user data, at
+        // 0x7ffe0000), and Linux may have put the heap of wine's loader
+        // there, at random in the gigabyte above the loader, where Debian's
+        // wine has no preloader to keep the page free. About one start in
+        // two thousand fails so, with ERROR_INTERNAL_ERROR (and "failed to
+        // map the shared user data" among wine's errors);
+        // cmake/run-under-wine.sh avoids it where the system lets it place
+        // processes without randomisation. That start, and only that, is
+        // made again, twice at most: the program had not begun.
+        constexpr int attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+                               cwd.wstring().c_str(), &start, &process))
+                break;
+            if (GetLastError() != ERROR_INTERNAL_ERROR || attempt == attempts)
+                harness_call_failed("CreateProcessW of " + fs::path(program).string() + " in " + cwd.string() +
+                                    " (attempt " + std::to_string(attempt) + ")");
+        }
     }
     owned_handle child(process.hProcess), thread(process.hThread);
     in.close();
