@@ -37,21 +37,33 @@ statistics_t scan_file(scanner_t &scanner, const std::string &extension, const s
 }
 
 // Scans BYTES from a pipe that a writer fills a few bytes at a time, so that
-// the system hands them over in short pieces.
+// the system hands them over in short pieces. A write that fails ends the
+// writer, which closes its end all the same, and fails the test with the
+// harness's reason; after a scan that stops early the rest is read, so that
+// the writer never waits for a reader that is gone.
 statistics_t scan_pipe(scanner_t &scanner, const std::string &extension, const std::string &bytes)
 {
     test_pipe ends = make_pipe();
+    std::string writer_failed;
     std::thread writer([&] {
-        for (std::size_t at = 0; at < bytes.size(); at += 4093)
-            write_to(ends.writing, bytes.substr(at, std::min<std::size_t>(4093, bytes.size() - at)));
+        try {
+            for (std::size_t at = 0; at < bytes.size(); at += 4093)
+                write_to(ends.writing, bytes.substr(at, std::min<std::size_t>(4093, bytes.size() - at)));
+        } catch (const harness_failure &failure) {
+            writer_failed = failure.what();
+        }
         close_descriptor(ends.writing);
     });
     statistics_t stats{};
     scanner.allowed_comments = get_allowed_comments(extension.c_str());
     host_file file{ends.reading};
-    EXPECT_EQ(parse_file(scanner, file, stats), scan_result_e::done);
+    scan_result_e result = parse_file(scanner, file, stats);
+    EXPECT_EQ(result, scan_result_e::done);
+    for (char rest[4096]; result != scan_result_e::done && host_read(file, rest, sizeof rest) > 0;) {
+    }
     writer.join();
     close_descriptor(ends.reading);
+    EXPECT_EQ(writer_failed, "");
     return stats;
 }
 
