@@ -413,8 +413,12 @@ class shards(unittest.TestCase):
         shell(f"find . -type f -print0 | split -t '\\0' -n r/2 - '{work}/shard.'", root)
         self.assertEqual(sorted(os.listdir(work)), ["shard.aa", "shard.ab"])
         # Here the machine is this one (":"), which needs no shard sent to it
-        # and reads each where it is.
-        shell(f"parallel --will-cite --sshlogin : --workdir '{root}' brevimar --json @{{}} ::: \"$PWD\"/shard.* "
+        # and reads each where it is, with a job for each shard ("2/"), as the
+        # README gives each machine its number. Without it parallel first
+        # starts as many processes as there are processors, to see how many it
+        # may run, and says on its standard error when that was slow, as on a
+        # loaded machine.
+        shell(f"parallel --will-cite --sshlogin 2/: --workdir '{root}' brevimar --json @{{}} ::: \"$PWD\"/shard.* "
               "> counts.json", work)
         summed = json.loads(shell(
             "jq -s '{files: (map(.evaluated) | add), failed: any(.[]; .status != \"done\"),"
