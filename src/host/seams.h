@@ -77,3 +77,12 @@ void host_fail_ring(host_ring_call call, unsigned after);
 // before a test's first host_fail_ring; 0 where the build does not open
 // ahead.
 unsigned host_ring_calls(host_ring_call call);
+
+// Windows only. The line that host_command_line_arguments splits, instead of
+// the one the system handed the process (null: that one again).
+void host_set_command_line(const wchar_t *line);
+// Windows only, where wine does not implement a job object's CPU rate: while
+// ANSWERED, the rate control of the process's job object reads as FLAGS and
+// RATE (the value that follows the flags: a rate, or a minimum in its low 16
+// bits and a maximum in its high ones) instead of as the system answers.
+void host_set_job_cpu_rate(bool answered, unsigned flags, unsigned rate);

@@ -45,14 +45,26 @@ struct cpu_rate_information {
 };
 constexpr DWORD rate_control_min_max = 0x10;
 
+// What the tests have the job object's rate read as, while they set it.
+bool job_rate_answered = false;
+cpu_rate_information job_rate_for_tests{};
+
+bool query_job_rate(cpu_rate_information &rate)
+{
+    if (job_rate_answered) {
+        rate = job_rate_for_tests;
+        return true;
+    }
+    return QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr);
+}
+
 // The processors that a job object's cap on the CPU rate leaves, rounded up;
 // 0 when no cap is set. The rate counts in hundredths of a per cent of all
 // the system's processors.
 unsigned job_rate_processors()
 {
     cpu_rate_information rate{};
-    if (!QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate, nullptr) ||
-        (rate.control_flags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) == 0)
+    if (!query_job_rate(rate) || (rate.control_flags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) == 0)
         return 0;
     unsigned long long cap = 0;
     if ((rate.control_flags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) != 0)
@@ -91,4 +103,11 @@ unsigned host_worker_limit()
 void host_set_worker_limit(unsigned limit)
 {
     worker_limit.store(limit, std::memory_order_relaxed);
+}
+
+void host_set_job_cpu_rate(bool answered, unsigned flags, unsigned rate)
+{
+    job_rate_for_tests.control_flags = flags;
+    job_rate_for_tests.cpu_rate = rate;
+    job_rate_answered = answered;
 }

@@ -6,11 +6,14 @@
 // with ">"), and UTF-8 otherwise, a UTF-8 mark skipped.
 
 #include "host/response_files.h"
+#include "host/seams.h"
 #include "host/windows/internal.h"
 
 using namespace host_internal;
 
 namespace {
+
+const wchar_t *line_for_tests = nullptr;
 
 bool is_blank(wchar_t c)
 {
@@ -90,7 +93,7 @@ std::string utf8_of_utf16le(const std::string &text)
 std::vector<std::string> host_command_line_arguments(int, char **)
 {
     std::vector<std::string> arguments;
-    const wchar_t *at = skip_program_name(GetCommandLineW());
+    const wchar_t *at = skip_program_name(line_for_tests != nullptr ? line_for_tests : GetCommandLineW());
     for (;;) {
         while (is_blank(*at))
             ++at;
@@ -98,6 +101,11 @@ std::vector<std::string> host_command_line_arguments(int, char **)
             return arguments;
         arguments.push_back(utf8_of(next_argument(at)));
     }
+}
+
+void host_set_command_line(const wchar_t *line)
+{
+    line_for_tests = line;
 }
 
 // The attributes of a reparse point are its own: nothing is followed.
