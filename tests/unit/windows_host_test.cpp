@@ -518,6 +518,80 @@ TEST(host_error_is_missing, for_the_reasons_that_say_nothing_is_there)
 }
 
 // ---------------------------------------------------------------------------
+// A search gives hidden and system entries, and directories, only where its
+// mask asks for them; files where it holds any file attribute (read-only and
+// hidden included), and none where it holds only the directory's.
+
+struct attribute_case {
+    const char *shows;
+    unsigned mask;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const attribute_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class search_attributes : public testing::TestWithParam<attribute_case> {};
+
+TEST_P(search_attributes, give_the_entries_the_mask_asks_for)
+{
+    temp_tree tree;
+    const std::vector<std::pair<const char *, DWORD>> files = {
+        {"plain.c", 0},
+        {"hidden.c", FILE_ATTRIBUTE_HIDDEN},
+        {"system.c", FILE_ATTRIBUTE_SYSTEM},
+        {"both.c", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+        {"read_only.c", FILE_ATTRIBUTE_READONLY}};
+    for (const auto &[name, attributes] : files)
+        tree.write(name, "int x;\n");
+    fs::create_directory(tree.root / "sub");
+    fs::create_directory(tree.root / "hidden_sub");
+    std::vector<std::pair<fs::path, DWORD>> marked;
+    for (const auto &[name, attributes] : files)
+        marked.emplace_back(tree.root / name, attributes);
+    marked.emplace_back(tree.root / "hidden_sub", FILE_ATTRIBUTE_HIDDEN);
+    bool kept = true;
+    for (const auto &[path, attributes] : marked) {
+        if (attributes != 0)
+            SetFileAttributesW(path.c_str(), attributes | GetFileAttributesW(path.c_str()));
+        kept = kept && (GetFileAttributesW(path.c_str()) & attributes) == attributes;
+    }
+    std::vector<std::string> names;
+    find_t search;
+    std::string pattern = utf8(tree.root.wstring()) + "/*";
+    if (kept) {
+        for (int found = host_findfirst(pattern.c_str(), search, GetParam().mask); found == 0;
+             found = host_findnext(search))
+            names.push_back(search.name);
+    }
+    // Read-only entries cannot be removed: the marks go before the tree does.
+    for (const auto &[path, attributes] : marked)
+        SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) & ~attributes);
+    if (!kept)
+        GTEST_SKIP() << "this file system keeps no hidden, system or read-only marks";
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, search_attributes,
+    testing::Values(
+        attribute_case{"plain_files", attribute_archive, {"plain.c", "read_only.c"}},
+        attribute_case{"hidden_files", attribute_archive | attribute_hidden, {"hidden.c", "plain.c", "read_only.c"}},
+        attribute_case{"system_files", attribute_archive | attribute_system, {"plain.c", "read_only.c", "system.c"}},
+        attribute_case{"hidden_and_system_files", attribute_archive | attribute_hidden | attribute_system,
+                       {"both.c", "hidden.c", "plain.c", "read_only.c", "system.c"}},
+        attribute_case{"read_only_alone_is_a_file_mask", attribute_read_only, {"plain.c", "read_only.c"}},
+        attribute_case{"directories_alone", attribute_directory, {".", "..", "sub"}},
+        attribute_case{"hidden_directories_and_files", attribute_directory | attribute_hidden,
+                       {".", "..", "hidden.c", "hidden_sub", "plain.c", "read_only.c", "sub"}},
+        attribute_case{"directories_and_files", attribute_directory | attribute_archive,
+                       {".", "..", "plain.c", "read_only.c", "sub"}}),
+    [](const testing::TestParamInfo<attribute_case> &info) { return std::string(info.param.shows); });
+
+// ---------------------------------------------------------------------------
 // Links made from the Unix side under wine: a link to a directory is a
 // reparse point that is a directory, which a search never gives as a
 // directory, and a lookup follows; a link to a file is a file; a link to
