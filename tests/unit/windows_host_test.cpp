@@ -875,6 +875,15 @@ const std::vector<console_case> &console_cases()
              host_printf("and more\n");
          },
          "kept\n", "", "brevimar: write error: "s + host_error_text(ERROR_INVALID_HANDLE) + "\n", 1},
+        {"a_refused_console_does_not_end_the_run_at_once", true, false,
+         [] {
+             host_printf("kept\n");
+             refuse_console(STD_OUTPUT_HANDLE);
+             host_printf("lost\n");
+             host_notice("told after\n");
+         },
+         "kept\n", "",
+         "brevimar: told after\nbrevimar: write error: "s + host_error_text(ERROR_INVALID_HANDLE) + "\n", 1},
         {"a_refused_flush_fails_the_run", true, false,
          [] {
              host_printf("kept\n");
