@@ -508,6 +508,23 @@ TEST(host_error_text, is_the_system_message_without_its_end)
     EXPECT_STREQ(host_error_text(host_not_regular), "not a regular file");
 }
 
+// A name that is not there says why in the system's own reason, whatever an
+// earlier call left.
+TEST(host_lookup, of_a_missing_name_leaves_the_system_reason)
+{
+    temp_tree tree;
+    tree.write("file.c", "int x;\n");
+    std::string directory = utf8(tree.root.wstring());
+    for (auto [name, reason] : {std::pair{"/missing.c", ERROR_FILE_NOT_FOUND},
+                                std::pair{"/missing/x.c", ERROR_PATH_NOT_FOUND}}) {
+        host_file file;
+        ASSERT_FALSE(host_open(directory.c_str(), file));
+        ASSERT_EQ(host_last_error(), host_not_regular);
+        EXPECT_EQ(host_lookup((directory + name).c_str()), host_missing) << name;
+        EXPECT_EQ(host_last_error(), static_cast<int>(reason)) << name;
+    }
+}
+
 TEST(host_error_is_missing, for_the_reasons_that_say_nothing_is_there)
 {
     for (long error : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_INVALID_NAME, ERROR_INVALID_DRIVE,
