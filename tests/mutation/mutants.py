@@ -842,7 +842,9 @@ class Copy:
         self.prefix = []
         self.suffix = ''
         if config == 'windows':
-            self.prefix = ['env', 'WINEDEBUG=-all', 'wine']
+            # As ctest runs them: a start that wine fails before the program
+            # began is made again, and the session's processes keep no pipe.
+            self.prefix = ['sh', os.path.join(ROOT, 'cmake', 'run-under-wine.sh')]
             self.suffix = '.exe'
 
     def prepare(self, names, source, jobs, env):
@@ -1085,8 +1087,11 @@ class Runner:
         build_jobs = max(2, (os.cpu_count() or 2) // 2)
         if 'windows' in wanted:
             # The wine prefix is made once, before tests start wine side by side.
+            # The wine server and the session's processes that this starts keep
+            # the streams they are given until the server ends: given pipes,
+            # the run would wait on them for ever.
             subprocess.run(['wine', 'wineboot', '--init'], env=dict(os.environ, WINEDEBUG='-all'),
-                           capture_output=True)
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         errors = self.errors
 
         def one(config):
