@@ -317,6 +317,88 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"./\xef\xbf\xbd\\n.c\",\"name_bytes\":\"2e2fff0a2e63\"", "\"./\xff\n.c\"", only_on::posix}),
     [](const testing::TestParamInfo<name_case> &info) { return std::string(info.param.shows); });
 
+// A name is shown in JSON as the Unicode Standard's decoders read it: each
+// well-formed character as it is (C1 controls and the bidirectional controls
+// escaped), each ill-formed part one U+FFFD, and then the name's bytes. Rows
+// at both ends of every range that a lead byte allows its following bytes.
+TEST(json_names, keep_every_range_end)
+{
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << "Windows takes no name that is not valid UTF-8";
+    struct range_end {
+        const char *bytes;
+        const char *shown;  // in the JSON string
+        bool valid;
+        const char *what;
+    };
+    const range_end ends[] = {
+        {"\xc2\x80", "\\u0080", true, "the first two-byte character, a C1 control"},
+        {"\xc2\x9f", "\\u009f", true, "the last C1 control"},
+        {"\xc2\xa0", "\xc2\xa0", true, "the first two-byte character past them"},
+        {"\xc1\xbf", "\xef\xbf\xbd\xef\xbf\xbd", false, "an overlong two-byte form"},
+        {"\xdf\xbf", "\xdf\xbf", true, "the last two-byte character"},
+        {"\xc2\x7f", "\xef\xbf\xbd\\u007f", false, "a second byte just below the range"},
+        {"\xdf\xc0", "\xef\xbf\xbd\xef\xbf\xbd", false, "a second byte just above it"},
+        {"\xe0\xa0\x80", "\xe0\xa0\x80", true, "the first three-byte character"},
+        {"\xe0\x9f\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false, "an overlong three-byte form"},
+        {"\xe1\x80\x80", "\xe1\x80\x80", true, "a three-byte lead past E0 with the lowest second byte"},
+        {"\xed\x9f\xbf", "\xed\x9f\xbf", true, "the last character before the surrogates"},
+        {"\xee\x80\x80", "\xee\x80\x80", true, "the first character after them"},
+        {"\xef\xbf\xbf", "\xef\xbf\xbf", true, "the last three-byte character"},
+        {"\xe0\xa0" "x", "\xef\xbf\xbdx", false, "a three-byte sequence cut after its second byte"},
+        {"\xef\xbf\xc0", "\xef\xbf\xbd\xef\xbf\xbd", false, "a third byte just above the range"},
+        {"\xef\xbf" "\x7f", "\xef\xbf\xbd\\u007f", false, "a third byte just below it"},
+        {"\xf0\x90\x80\x80", "\xf0\x90\x80\x80", true, "the first four-byte character"},
+        {"\xf0\x8f\xbf\xbf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false, "an overlong four-byte form"},
+        {"\xf1\x80\x80\x80", "\xf1\x80\x80\x80", true, "a four-byte lead past F0 with the lowest second byte"},
+        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf", true, "the last character, U+10FFFF"},
+        {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false, "past U+10FFFF"},
+        {"\xf5\x80\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false, "a lead byte past F4"},
+        {"\xf0\x90\x80" "x", "\xef\xbf\xbdx", false, "a four-byte sequence cut after its third byte"},
+        {"\xf0\x90\x80\xc0", "\xef\xbf\xbd\xef\xbf\xbd", false, "a fourth byte just above the range"},
+        {"\xe2\x80\xa9", "\xe2\x80\xa9", true, "the character before the first embedding control"},
+        {"\xe2\x80\xaa", "\\u202a", true, "the first embedding control"},
+        {"\xe2\x80\xae", "\\u202e", true, "the last override"},
+        {"\xe2\x80\xaf", "\xe2\x80\xaf", true, "the character after it"},
+        {"\xe2\x81\xa5", "\xe2\x81\xa5", true, "the character before the first isolate"},
+        {"\xe2\x81\xa6", "\\u2066", true, "the first isolate"},
+        {"\xe2\x81\xa9", "\\u2069", true, "the last isolate"},
+        {"\xe2\x81\xaa", "\xe2\x81\xaa", true, "the character after it"},
+        {"\xe2\x82\xaa", "\xe2\x82\xaa", true, "a control's last byte after another second byte"},
+        {"\xe3\x80\xaa", "\xe3\x80\xaa", true, "a control's last two bytes after another lead"},
+    };
+    auto name_of = [](std::size_t i, const char *middle) {
+        std::string name = "r";
+        name.append(std::to_string(i)).append("_").append(middle).append(".c");
+        return name;
+    };
+    std::vector<fixture_file> files;
+    std::string list;
+    for (std::size_t i = 0; i < std::size(ends); ++i) {
+        files.push_back({name_of(i, ends[i].bytes), "x\n"});
+        list.append(name_of(i, ends[i].bytes)).push_back('\0');
+    }
+    temp_tree tree(files);
+    run_options options;
+    options.standard_input = list;
+    run_result json = run_brevimar(tree.root, {"--json", "@-"}, options);
+    ASSERT_EQ(json.status, 0) << json.err;
+    for (std::size_t i = 0; i < std::size(ends); ++i) {
+        std::string name = "./" + name_of(i, ends[i].bytes);
+        std::string expected = "{\"name\":\"./" + name_of(i, ends[i].shown) + "\"";
+        if (!ends[i].valid) {
+            expected += ",\"name_bytes\":\"";
+            for (unsigned char byte : name)
+                expected += "0123456789abcdef"[byte >> 4], expected += "0123456789abcdef"[byte & 0xF];
+            expected += '"';
+        }
+        expected += ",\"family\"";
+        EXPECT_NE(json.out.find("\n" + expected), std::string::npos) << ends[i].what;
+    }
+    std::string why;
+    EXPECT_TRUE(read_by_clients(json.out, true, why)) << why;
+}
+
 // A run that fails: the JSON document ends with the error instead of the
 // counts, the CSV table keeps its rows, and the message goes to standard
 // error before the reason; the status is 1. A count that lacks what could
