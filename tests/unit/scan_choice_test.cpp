@@ -160,7 +160,7 @@ TEST(processor, each_variant_runs_where_the_kernel_says_the_processor_can)
 #endif
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(BREVIMAR_PORTABLE_SCAN)
 // What a processor with every part that the AVX-512 variant needs answers,
 // with a system that saves all their registers (and the x87 state, which
 // every system saves).
