@@ -220,10 +220,13 @@ std::vector<edge_file> edge_files(const comment_t *family)
             if (end.empty())
                 continue;
             const std::string opened = joined({start, std::string(at - start.size(), 'a')});
-            std::vector<std::string> probes = {end};
+            // A line feed beside a first byte that the refill carries over
+            // is counted once, whichever of the two is carried.
+            std::vector<std::string> probes = {end, joined({"\n", end})};
             if (end.size() == 2) {
                 probes.push_back(joined({end.substr(0, 1), "a", end}));
                 probes.push_back(joined({end.substr(0, 1), end}));
+                probes.push_back(joined({end.substr(0, 1), "\n", end}));
             }
             for (const std::string &probe : probes)
                 files.push_back({joined({"in ", start, ", ", probe, where}),
@@ -315,6 +318,10 @@ std::vector<edge_file> lane_files(const comment_t *family)
             const std::string body =
                 body_of(at, end.size() == 2 ? joined({"a", end.substr(0, 1), "\n", end.substr(0, 1), high}) : joined({"a\n", high}));
             add({"in ", start, ", ", end, " behind the body"}, joined({start, body, end, "\n\n x\n"}), stain);
+            // Only such bytes, so that no lane of them holds a byte that
+            // stops the search before them: none is a line feed.
+            add({"in ", start, ", ", end, " behind a body of bytes 0x8A"},
+                joined({start, body_of(at, "\x8a"), end, "\n x\n"}), stain);
             add({"in ", start, " to the end of the file"}, joined({start, body}),
                 static_cast<unsigned char>(end.back()));
             if (end.size() == 2)
@@ -340,6 +347,43 @@ std::vector<edge_file> open_across_the_refill(const comment_t *family)
                              with_detector(joined({std::string(at, ' '), comment->start, std::string(refill_point, 'a'),
                                                    comment->end, " x\n"}),
                                            family[0].start[0])});
+    }
+    return files;
+}
+
+// Files of FAMILY that end in the last block of the buffer, or just before
+// it: a comment at the start shifts the blocks behind it by each of 0 to 63
+// bytes, and plain text fills the rest. The block step takes the last bytes
+// as one block only where 64 bytes of the buffer's room remain from the
+// block's start, and leaves them to the byte-wise steps where fewer do; a
+// block read past the buffer's end faults (scan_fixture). Behind the end the
+// room holds the first byte of a marker.
+std::vector<edge_file> last_block_files(const comment_t *family)
+{
+    const comment_t *line = family;
+    while (line->end != nullptr)
+        ++line;
+    const std::string start = line->start;
+    const int lead = static_cast<unsigned char>(family[0].start[0]);
+    std::vector<edge_file> files;
+    for (std::size_t shift = 0; shift < block_size; ++shift) {
+        // A line comment ends at its line feed, which begins the next block;
+        // one byte shorter than its marker, the marker's first byte alone
+        // begins a code token there.
+        std::string head;
+        if (shift >= start.size())
+            head = joined({start, std::string(shift - start.size(), 'c'), "\n"});
+        else if (shift > 0)
+            head = joined({start.substr(0, shift), "x "});
+        for (std::size_t short_of : {std::size_t{1}, std::size_t{63}, std::size_t{65}}) {
+            std::string bytes = head;
+            while (bytes.size() < refill_point - short_of)
+                bytes.append("ab cd\n");
+            bytes.resize(refill_point - short_of);
+            files.push_back({joined({"shifted by ", std::to_string(shift), ", ", std::to_string(short_of),
+                                     " bytes short of a full buffer"}),
+                             std::move(bytes), lead});
+        }
     }
     return files;
 }
@@ -395,6 +439,19 @@ TEST_P(variant, matches_the_reference_at_every_place_of_a_block)
                                                    byte_at_every_place(static_cast<unsigned char>(byte)), comments,
                                                    joined({name, "byte ", std::to_string(byte), " at every place"}),
                                                    static_cast<int>(byte ^ 0x20)));
+    }
+}
+
+TEST_P(variant, matches_the_reference_in_the_last_block_of_the_buffer)
+{
+    scan_fixture fixture;
+    ASSERT_GE(fixture.fd, 0);
+    for (std::size_t family = 0; const comment_t *comments = family_comments(family); ++family) {
+        for (const edge_file &file : last_block_files(comments))
+            ASSERT_NO_FATAL_FAILURE(expect_matches(GetParam(), fixture.fd, fixture.buffer, file.bytes, comments,
+                                                   joined({"family ", family_extensions(family)[0], ": ",
+                                                           file.shows}),
+                                                   file.stain));
     }
 }
 
