@@ -8,6 +8,11 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include "harness.h"
 #include "host/host.h"
 #include "host/seams.h"
@@ -207,6 +212,32 @@ TEST(parse_file, a_stopping_run_cancels_the_scan)
     EXPECT_FALSE(host_stopping());
     close_descriptor(scratch);
 }
+
+#if !defined(_WIN32)
+// Once a read came up short the file has ended, and no later refill asks
+// again: what would come behind it is not read, and no read is spent on
+// learning that nothing does. Here the file is a socket that holds two
+// messages, and the first is as long as the size the file was opened with,
+// as where a file grew after its size was taken.
+TEST(parse_file, reads_nothing_behind_a_short_read)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, ends), 0);
+    const std::string first = "int x;\n", later = "// grown\n";
+    EXPECT_EQ(write(ends[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    EXPECT_EQ(write(ends[1], later.data(), later.size()), static_cast<ssize_t>(later.size()));
+    close(ends[1]);
+    buffer_owner owner;
+    owner.scanner.allowed_comments = get_allowed_comments("c");
+    host_file file{ends[0], first.size()};
+    statistics_t stats{};
+    EXPECT_EQ(parse_file(owner.scanner, file, stats), scan_result_e::done);
+    EXPECT_EQ(stats, (statistics_t{1, 0, 0, 5, 0, 2}));
+    char rest[64];
+    EXPECT_EQ(read(ends[0], rest, sizeof rest), static_cast<ssize_t>(later.size()));
+    close(ends[0]);
+}
+#endif
 
 struct family_case {
     const char *extension;
