@@ -856,7 +856,9 @@ class Copy:
         sync_tree(names, source, self.tree)
         open(self.log, 'w').close()
         if not os.path.exists(os.path.join(self.build, 'build.ninja')):
-            extra = []
+            # Warnings are errors, as in every build the project makes: a
+            # mutant that the compiler warns of never gets past a build.
+            extra = ['-DBREVIMAR_WERROR=ON']
             if shutil.which('ccache'):
                 extra.append('-DCMAKE_CXX_COMPILER_LAUNCHER=ccache')
             result = configure(self.tree, self.build, self.config, extra=extra)
