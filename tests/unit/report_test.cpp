@@ -1,12 +1,19 @@
 // The statistics block, byte for byte, and the shares it prints.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "host/console.h"
+#include "host/filesystem.h"
 #include "report/report.h"
 
 namespace {
@@ -112,6 +119,17 @@ TEST(share, is_the_nearest_double_for_64_bit_counts)
     EXPECT_EQ(share(UINT64_MAX / 2, UINT64_MAX), 50.0);  // just below a half: rounds to it
     EXPECT_EQ(share(1, UINT64_MAX), 100.0 / 18446744073709551615.0);
     EXPECT_EQ(share(3, 4), 75.0);
+    // 100 x count carries from the low word of the product into the high one.
+    const std::uint64_t carries = 0x3d70a3d7ffffffff;
+    EXPECT_EQ(share(carries, carries), 100.0);
+    EXPECT_EQ(share(carries, UINT64_MAX), 24.000000022351742);
+    // A count above its base gathers more quotient bits than a double holds:
+    // those past the round bit only say whether anything follows.
+    EXPECT_EQ(share(UINT64_MAX, 1), 1.8446744073709552e21);
+    EXPECT_EQ(share(UINT64_MAX, 3), 6.148914691236518e20);
+    EXPECT_EQ(share(720575940379282, 1), 7.20575940379282e16);  // halfway, with zeros past the round bit
+    // Halfway between two doubles whose lower one is odd: the even one above.
+    EXPECT_EQ(share((std::uint64_t{1} << 53) + 3, std::uint64_t{25} << 55), 1.0 + 0x1p-51);
 }
 
 // Where long double has a 64-bit significand, dividing and multiplying in it and
@@ -134,6 +152,169 @@ TEST(share, agrees_with_extended_precision_on_32_bit_counts)
                 << count << " of " << base;
         }
     }
+}
+
+// The JSON printer driven by its events alone, so that a name can hold any
+// bytes, a count any value, and the document can outgrow the printer's
+// buffer. What it writes is compared whole, after the document's head.
+struct printed {
+    std::string head, rest, err;
+};
+
+// The document of a run of EVENTS, its end by run_done (with no families)
+// unless ENDS says that the events end it themselves; REST holds what follows
+// the head, and for a run that ends well only the entries' lines.
+printed printed_by_json(const std::function<void(printer_t &)> &events, bool ends = false)
+{
+    printer_t printer{nullptr, {nullptr, [](void *) {}}};
+    for (const output_format &format : output_formats())
+        if (std::string_view(format.name) == "json")
+            printer = format.make();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    printer.format->run_started(printer, 0);
+    events(printer);
+    if (!ends)
+        printer.format->run_done(printer, {{}, 0, 0, 0.0, nullptr, 0, false});
+    host_flush();
+    std::string out = testing::internal::GetCapturedStdout();
+    printed result;
+    result.err = testing::internal::GetCapturedStderr();
+    std::size_t files = out.find("\"files\":[");
+    if (files != std::string::npos) {
+        result.head = out.substr(0, files + 9);
+        result.rest = out.substr(files + 9);
+    }
+    const std::string done_end = "\n],\n\"status\":\"done\",\"partial\":false,\"evaluated\":0,\"skipped\":0,\n"
+                                 "\"totals\":{\"code_lines\":0,\"comment_lines\":0,\"empty_lines\":0,\"code_chars\":0,"
+                                 "\"comment_chars\":0,\"whitespace_chars\":0},\n\"families\":{},\n\"seconds\":0.000}\n";
+    if (!ends) {
+        EXPECT_TRUE(result.rest.ends_with(done_end))
+            << result.rest.substr(result.rest.size() - std::min<std::size_t>(result.rest.size(), 300));
+        if (result.rest.ends_with(done_end))
+            result.rest.resize(result.rest.size() - done_end.size());
+    }
+    return result;
+}
+
+void skipped_entry(printer_t &printer, const char *name)
+{
+    printer.format->entry_done(printer, {name, entry_outcome_e::skipped, nullptr, nullptr});
+}
+
+const family_report c_family = {"C-family", "c-family", 1, {}};
+
+std::string hex_of(std::string_view bytes)
+{
+    std::string hex;
+    for (unsigned char byte : bytes)
+        hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 0xF];
+    return hex;
+}
+
+struct json_name_case {
+    const char *bytes;
+    const char *shown;  // in the JSON string
+    bool valid;
+    const char *what;
+};
+
+// Each row a name of its own, so that a byte is seen at the end of a name as
+// well as inside an eight-byte word that is copied at once.
+TEST(json_printer, escapes_and_replaces_every_byte_it_must)
+{
+    const json_name_case cases[] = {
+        {"\b", "\\b", true, "backspace"},
+        {"\f", "\\f", true, "form feed"},
+        {"\t\n\r", "\\t\\n\\r", true, "tab, line feed, carriage return"},
+        {"\x01", "\\u0001", true, "the first control after NUL"},
+        {"\x1f", "\\u001f", true, "the last control below the space"},
+        {" ", " ", true, "the space, the first byte that stands for itself"},
+        {"~", "~", true, "the last byte that stands for itself"},
+        {"a~", "a~", true, "the same after another"},
+        {"\x7f", "\\u007f", true, "DEL"},
+        {"\"\\", "\\\"\\\\", true, "the quote and the backslash"},
+        {"abcdefg\"", "abcdefg\\\"", true, "a quote ending an eight-byte word"},
+        {"\\bcdefgh", "\\\\bcdefgh", true, "a backslash starting one"},
+        {"abcdefghijklmno\x01", "abcdefghijklmno\\u0001", true, "a control ending the second word"},
+        {"abcdefghijklmno\x7f", "abcdefghijklmno\\u007f", true, "DEL ending the second word"},
+        {"abcdefg~abcdefg~", "abcdefg~abcdefg~", true, "two plain words"},
+        {"\xe1\x7f", "\xef\xbf\xbd\\u007f", false, "a second byte below the range after E1"},
+        {"\xe1\xbf\xbf", "\xe1\xbf\xbf", true, "the highest second byte after E1"},
+        {"\xe1\xc0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false, "a second byte above the range after E1"},
+        {"\xf1\x7f", "\xef\xbf\xbd\\u007f", false, "a second byte below the range after F1"},
+        {"\xf1\xbf\x80\x80", "\xf1\xbf\x80\x80", true, "the highest second byte after F1"},
+        {"\xf1\xc0\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", false,
+         "a second byte above the range after F1"},
+        {"\xf1\x80\xbf\xbf", "\xf1\x80\xbf\xbf", true, "the highest following bytes after F1"},
+        {"\xf1\x80\xc0", "\xef\xbf\xbd\xef\xbf\xbd", false, "a third byte above the range after F1"},
+    };
+    for (const json_name_case &c : cases) {
+        printed json = printed_by_json([&](printer_t &printer) { skipped_entry(printer, c.bytes); });
+        std::string expected = std::string("\n{\"name\":\"") + c.shown + "\"";
+        if (!c.valid)
+            expected += ",\"name_bytes\":\"" + hex_of(c.bytes) + "\"";
+        expected += ",\"skipped\":true}";
+        EXPECT_EQ(json.rest, expected) << c.what;
+    }
+}
+
+// Counts print whole up to the largest a 64-bit count can be.
+TEST(json_printer, prints_the_largest_counts_whole)
+{
+    const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const statistics_t stats = {most, most - 1, 1, 0, most, 10000000000000000000u};
+    printed json = printed_by_json([&](printer_t &printer) {
+        printer.format->entry_done(printer, {"a.c", entry_outcome_e::counted, &stats, &c_family});
+    });
+    EXPECT_EQ(json.rest, "\n{\"name\":\"a.c\",\"family\":\"c-family\",\"code_lines\":18446744073709551615,"
+                         "\"comment_lines\":18446744073709551614,\"empty_lines\":1,\"code_chars\":0,"
+                         "\"comment_chars\":18446744073709551615,\"whitespace_chars\":10000000000000000000}");
+}
+
+// A document far larger than the printer's buffer comes out whole and in
+// order, and so does a name that alone is larger than the buffer (each of
+// its bytes written as six).
+TEST(json_printer, outgrows_its_buffer_without_losing_a_byte)
+{
+    std::string expected;
+    std::vector<std::string> names;
+    for (int i = 0; i < 5000; ++i)
+        names.push_back("./some/directory/file_" + std::to_string(i) + ".txt");
+    const std::string long_name(200000, '\x01');
+    std::string long_shown;
+    for (int i = 0; i < 200000; ++i)
+        long_shown += "\\u0001";
+    printed json = printed_by_json([&](printer_t &printer) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            skipped_entry(printer, names[i].c_str());
+            if (i == 2500)
+                skipped_entry(printer, long_name.c_str());
+        }
+    });
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        expected += (i == 0 ? "\n{\"name\":\"" : ",\n{\"name\":\"") + names[i] + "\",\"skipped\":true}";
+        if (i == 2500)
+            expected += ",\n{\"name\":\"" + long_shown + "\",\"skipped\":true}";
+    }
+    EXPECT_EQ(json.rest.size(), expected.size());
+    EXPECT_TRUE(json.rest == expected);
+}
+
+// A failed run's error: its reason is the system's text for any error but 0,
+// and a fatal error made without one has none.
+TEST(json_printer, ends_a_failed_run_with_its_error)
+{
+    printed json = printed_by_json([](printer_t &printer) {
+        printer.format->fatal(printer, {fatal_e::open_failed, "a\x01.c", 0, 1});
+    }, true);
+    EXPECT_EQ(json.rest, std::string("\n],\n\"status\":\"failed\",\"error\":{"
+                                     "\"message\":\"Can't open file (a\\u0001.c).\","
+                                     "\"file\":\"a\\u0001.c\",\"reason\":\"") +
+                             host_error_text(1) + "\"}}\n");
+    EXPECT_EQ(json.err, "brevimar: Fatal error: Can't open file (a?.c).\n");
+    json = printed_by_json([](printer_t &printer) { printer.format->fatal(printer, {fatal_e::read_failed}); }, true);
+    EXPECT_EQ(json.rest, "\n],\n\"status\":\"failed\",\"error\":{\"message\":\"Error reading file.\"}}\n");
 }
 
 } // namespace
