@@ -402,6 +402,24 @@ TEST_P(response, expands_in_place)
     EXPECT_EQ(out.substr(from, to - from), c.out);
 }
 
+// The files f FIRST to f (END - 1), each naming the next and a.pl.
+std::vector<fixture_file> chain_from(int first, int end)
+{
+    std::vector<fixture_file> chain;
+    for (int i = first; i < end; ++i)
+        chain.push_back({std::string("f").append(std::to_string(i)),
+                         std::string("@f").append(std::to_string(i + 1)).append(" a.pl")});
+    return chain;
+}
+
+std::string repeated(const std::string &text, int times)
+{
+    std::string all;
+    for (int i = 0; i < times; ++i)
+        all += text;
+    return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     arguments, response,
     testing::Values(
@@ -467,6 +485,27 @@ INSTANTIATE_TEST_SUITE_P(
                       "sub/c.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input", {}, {"@-"}, "b.pl\na.pl\n", "./b.pl ... OK\n./a.pl ... OK\n"},
         response_case{"standard_input_is_read_once", {}, {"@-", "@-"}, "a.pl\n", "./a.pl ... OK\n"}),
+    [](const testing::TestParamInfo<response_case> &info) { return std::string(info.param.shows); });
+
+INSTANTIATE_TEST_SUITE_P(
+    depths_lengths_and_lookups, response,
+    testing::Values(
+        // Standard input is one level of the chain as a file is: sixteen
+        // levels, standard input and fifteen files.
+        response_case{"a_chain_from_standard_input_stops_at_the_same_depth", chain_from(1, 18), {"@-"}, "@f1 a.pl",
+                      repeated("./a.pl ... OK\n", 16)},
+        // A file's text is read in blocks: one that fills a block exactly, and
+        // one that needs a second, keep every word.
+        response_case{"a_file_of_exactly_one_read", {{"list", "b.pl" + std::string(65536 - 8, ' ') + "a.pl"}},
+                      {"@list"}, "", "./b.pl ... OK\n./a.pl ... OK\n"},
+        response_case{"a_file_longer_than_one_read", {{"list", "b.pl" + std::string(70000, ' ') + "a.pl"}},
+                      {"@list"}, "", "./b.pl ... OK\n./a.pl ... OK\n"},
+        // A word that names an entry once its backslashes are read as
+        // separators is that entry, not the response file that its bytes
+        // name.
+        response_case{"an_argument_that_names_an_entry_through_a_backslash",
+                      {{"@sub/x.pl", ""}, {"sub\\x.pl", "b.pl"}}, {"@sub\\x.pl"}, "", "@sub\\x.pl ... OK\n", {},
+                      only_on::posix, "a backslash is no byte of a Windows name"}),
     [](const testing::TestParamInfo<response_case> &info) { return std::string(info.param.shows); });
 
 } // namespace

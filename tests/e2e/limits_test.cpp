@@ -172,6 +172,24 @@ TEST_P(limits, leave_the_output_of_the_one_thread_run)
     EXPECT_EQ(all.status, one.status);
 }
 
+// A response file that names itself again and again is opened each time,
+// found to be the one being read, and closed again: with few descriptors it
+// is still told as being read every time, never as out of descriptors.
+TEST(limits, a_response_file_that_names_itself_gives_its_descriptor_back)
+{
+    if (const char *reason = why_limits_cannot_be_tested())
+        GTEST_SKIP() << reason;
+    std::string selfish, told;
+    for (int i = 0; i < 20; ++i) {
+        selfish.append("@selfish ");
+        told.append("brevimar: @selfish: already being read\n");
+    }
+    temp_tree tree({{"selfish", selfish + "a.c\n"}, {"a.c", "int a;\n"}});
+    run_result result = run_brevimar(tree.root, {"-v", "@selfish"}, limited(RLIMIT_NOFILE, 8));
+    EXPECT_EQ(result.err, told);
+    EXPECT_EQ(result.status, 2);
+}
+
 constexpr unsigned long long mib = 1024 * 1024;
 
 INSTANTIATE_TEST_SUITE_P(

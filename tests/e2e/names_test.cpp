@@ -171,6 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "brevimar: " + device_path() + " is not a regular file\n", 2},
         names_case{"a_would_be_switch", {"ab.c", "-rs"}, "", counted(1),
                    "brevimar: -rs is no switch; the switches are -?, -h, -r, -s and -v, each given on its own\n", 2},
+        names_case{"an_at_sign_alone_is_a_name", {"ab.c", "@"}, "", counted(1),
+                   "brevimar: @: " + no_such_file() + "\n", 2},
         names_case{"an_empty_argument_and_a_pattern_are_silent", {"ab.c", "", "*.pas", "-r", "sub/*.h"}, "",
                    counted(1), "", 0},
         names_case{"the_lines_follow_the_argument_order", {"nothere.c", "ab.c", "sub"}, "", counted(1),

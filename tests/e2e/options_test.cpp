@@ -131,6 +131,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "brevimar: --exclude=sub/ab.c: a pattern matches one name, never a path; brevimar --help "
                     "lists the options\n",
                     1},
+        // A backslash is a separator only where the system takes it for one:
+        // elsewhere it is a byte of a name, and the pattern is a name's.
+        option_case{"an_exclusion_with_a_backslash", {"-v", "--exclude=sub\\ab.c", "a.c"},
+                    runs_here(only_on::windows) ? "" : listed({"./a.c"}),
+                    runs_here(only_on::windows) ? "brevimar: --exclude=sub\\ab.c: a pattern matches one name, never a "
+                                                  "path; brevimar --help lists the options\n"
+                                                : "",
+                    runs_here(only_on::windows) ? 1 : 0},
         option_case{"an_unknown_option_in_a_response_file", {"@misspelt"}, "", no_option("--jsno"), 1},
         // -h ends the walk where it stands: what follows is not looked at.
         option_case{"after_h_nothing_is_looked_at", {"-h", "--jsno"}, banner() + usage_text, "", 0},
@@ -170,6 +178,20 @@ TEST(notices_and_output, come_in_the_order_they_were_written)
     EXPECT_EQ(mask_elapsed(result.out), expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 2);
+}
+
+// A usage error ends the run before anything is printed, but what reading the
+// command line found is told first.
+TEST(notices_and_output, of_reading_come_before_a_usage_error)
+{
+    if (!runs_here(only_on::posix))
+        GTEST_SKIP() << "no Windows file opens and then fails its reads";
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "int a;\n"}});
+    make_read_failing_link(tree.root / "mem");
+    run_result result = run_brevimar(tree.root, {"@mem", "a.c", "--jsno"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "brevimar: @mem: Input/output error\n" + no_option("--jsno"));
+    EXPECT_EQ(result.status, 1);
 }
 
 } // namespace
