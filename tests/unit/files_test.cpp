@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "files/files.h"
+#include "files/internal.h"
 #include "harness.h"
+#include "host/pool.h"
 #include "host/seams.h"
 
 namespace fs = std::filesystem;
@@ -372,12 +377,143 @@ TEST(add_file, says_why_a_specification_collected_nothing)
     fs::current_path(previous);
 }
 
+// Where names keep no case, the found part of a name with capitals is stored
+// lowercased and opened as the system spelled it, through whatever the
+// directory part was written as: a listing, a tree, a directory written with
+// a backslash, a name given whole or as an item of a list, a drive alone.
+TEST(add_file, a_found_name_with_capitals_is_stored_lowercased_and_opened_as_spelled)
+{
+    if (host_preserve_fncase())
+        GTEST_SKIP() << "names keep their case here";
+    temp_tree tree({{"Sub/AbC.C", ""}, {"Sub/low.c", ""}, {"top.c", ""}});
+    EXPECT_EQ(collect(tree, {"Sub/*.c"}),
+              (std::vector<collected>{{"Sub/abc.c", "Sub/AbC.C"}, {"Sub/low.c", "Sub/low.c"}}));
+    EXPECT_EQ(collect(tree, {"Sub\\A*.c"}), (std::vector<collected>{{"Sub\\abc.c", "Sub/AbC.C"}}));
+    EXPECT_EQ(collect(tree, {"-r", "A*.c"}), (std::vector<collected>{{"./Sub/abc.c", "./Sub/AbC.C"}}));
+    EXPECT_EQ(collect(tree, {"Sub/AbC.C"}), (std::vector<collected>{{"Sub/abc.c", "Sub/AbC.C"}}));
+    // A drive without a separator names its current directory, the tree here.
+    const std::string drive = fs::absolute(tree.root).string().substr(0, 2);
+    EXPECT_EQ(collect(tree, {drive + "*.c"}), same({drive + "top.c"}));
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    file_list list;
+    for (const char *name : {"Sub\\AbC.C", "Sub/AbC.C", "top.c"})
+        EXPECT_EQ(add_name(list, name).count, 1u) << name;
+    EXPECT_EQ(add_name(list, (drive + "top.c").c_str()).count, 1u);
+    fs::current_path(previous);
+    std::vector<collected> names;
+    std::string room;
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
+        names.push_back({entry->name, entry_path(*entry, room)});
+    EXPECT_EQ(names, (std::vector<collected>{{"Sub\\abc.c", "Sub\\AbC.C"}, {"Sub/abc.c", "Sub/AbC.C"},
+                                             {"./top.c", "./top.c"}, {drive + "top.c", drive + "top.c"}}));
+    remove_all_files(list);
+}
+
 TEST(remove_all_files, leaves_an_empty_list_untouched)
 {
     file_list list;
     remove_all_files(list);
     EXPECT_EQ(list.count, 0u);
     EXPECT_EQ(list.head, nullptr);
+}
+
+// The blocks that entries are carved from: every piece aligned for what is
+// stored in it, inside the storage of the newest block, apart from every
+// other piece, and a piece larger than any block in a block that holds it.
+TEST(carve, gives_aligned_pieces_apart_inside_their_blocks)
+{
+    struct piece {
+        std::uintptr_t start, end;
+    };
+    std::vector<piece> pieces;
+    file_block *chain = nullptr;
+    for (std::size_t bytes : {1u, 3u, 8u, 9u, 24u, 100u, 5000u, 7u, 100001u, 2u}) {
+        for (int i = 0; i < 50; ++i) {
+            auto at = reinterpret_cast<std::uintptr_t>(carve(chain, bytes));
+            ASSERT_NE(chain, nullptr);
+            EXPECT_EQ(at % carve_alignment, 0u) << bytes;
+            auto storage = reinterpret_cast<std::uintptr_t>(chain);
+            EXPECT_GE(at, storage + sizeof(file_block)) << bytes;
+            EXPECT_LE(at + bytes, storage + sizeof(file_block) + carve_alignment + chain->size) << bytes;
+            std::memset(reinterpret_cast<void *>(at), 'x', bytes);
+            pieces.push_back({at, at + bytes});
+        }
+    }
+    std::sort(pieces.begin(), pieces.end(), [](const piece &a, const piece &b) { return a.start < b.start; });
+    for (std::size_t i = 1; i < pieces.size(); ++i)
+        EXPECT_LE(pieces[i - 1].end, pieces[i].start);
+    file_list list;
+    list.blocks = chain;
+    remove_all_files(list);
+    EXPECT_EQ(list.blocks, nullptr);
+}
+
+// Adopted blocks go behind the newest block of the chain, which stays the
+// one carved from next; a chain without blocks takes them whole.
+TEST(adopt_blocks, puts_the_blocks_behind_the_newest)
+{
+    file_block older{nullptr, 0, 0}, newest{&older, 0, 0}, more_last{nullptr, 0, 0}, more{&more_last, 0, 0};
+    file_block *chain = &newest;
+    adopt_blocks(chain, &more);
+    EXPECT_EQ(chain, &newest);
+    EXPECT_EQ(newest.next, &more);
+    EXPECT_EQ(more.next, &more_last);
+    EXPECT_EQ(more_last.next, &older);
+    EXPECT_EQ(older.next, nullptr);
+
+    file_block *empty = nullptr;
+    file_block alone{nullptr, 0, 0};
+    adopt_blocks(empty, &alone);
+    EXPECT_EQ(empty, &alone);
+    EXPECT_EQ(alone.next, nullptr);
+
+    adopt_blocks(chain, nullptr);
+    EXPECT_EQ(chain, &newest);
+    EXPECT_EQ(newest.next, &more);
+}
+
+// Where names keep no case, a found name with a capital is stored lowercased
+// and its spelling follows the stored name's end; one without capitals is
+// stored once. The entries are carved from a block whose storage is not
+// zeros, so that a byte left unwritten shows, one after another, so that a
+// name that takes more than it was given is overwritten by the next entry.
+TEST(append_entry, stores_a_name_with_capitals_lowercased_and_as_spelled)
+{
+    if (host_preserve_fncase())
+        GTEST_SKIP() << "names keep their case here";
+    struct name_case {
+        const char *found;
+        const char *stored;
+        bool lowercased;
+    };
+    const name_case cases[] = {
+        {"AbC", "abc", true}, {"A", "a", true},         {"Z", "z", true},       {"x.AZ", "x.az", true},
+        {"@[`{", "@[`{", false}, {"abc", "abc", false}, {"AbCdEfGhIj", "abcdefghij", true},
+    };
+    alignas(16) static unsigned char storage[8192];
+    std::memset(storage, 'q', sizeof storage);
+    file_block *chain = new (storage) file_block{nullptr, sizeof storage - 256, 0};
+    const directory_part directory{"./", "./", 2, true, nullptr};
+    file_list list;
+    for (const name_case &c : cases) {
+        find_t record;
+        record.name = c.found;
+        ASSERT_TRUE(append_entry(list, chain, directory, record)) << c.found;
+    }
+    ASSERT_EQ(chain, reinterpret_cast<file_block *>(storage));
+    ASSERT_EQ(list.count, std::size(cases));
+    const file_entry *entry = list.head;
+    for (const name_case &c : cases) {
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(std::string(entry->name), std::string("./") + c.stored) << c.found;
+        EXPECT_EQ(entry->lowercased, c.lowercased) << c.found;
+        if (entry->lowercased) {
+            EXPECT_EQ(std::string(entry->name + std::strlen(entry->name) + 1), c.found);
+        }
+        entry = entry->next;
+    }
+    EXPECT_EQ(entry, nullptr);
 }
 
 }  // namespace
