@@ -535,6 +535,175 @@ TEST(host_error_is_missing, for_the_reasons_that_say_nothing_is_there)
 }
 
 // ---------------------------------------------------------------------------
+// Opening and reading: what an opened file carries, where a read ends, and
+// what is refused. Pipes stand in where a read must show what a disk file
+// would hide: a pipe that has nothing in it says so at once, in the mode
+// that the tests set, or waits.
+
+// A pipe whose reading end fails a read that would wait (ERROR_NO_DATA),
+// unless made to WAIT.
+struct test_pipe {
+    explicit test_pipe(bool wait = false)
+    {
+        EXPECT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+        DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+        if (!wait) {
+            EXPECT_TRUE(SetNamedPipeHandleState(reader, &mode, nullptr, nullptr));
+        }
+    }
+    ~test_pipe()
+    {
+        if (reader != nullptr)
+            CloseHandle(reader);
+        if (writer != nullptr)
+            CloseHandle(writer);
+    }
+    void put(const std::string &text) const
+    {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(writer, text.data(), static_cast<DWORD>(text.size()), &written, nullptr));
+        EXPECT_EQ(written, text.size());
+    }
+    host_file file(std::uint64_t size) const
+    {
+        return {reinterpret_cast<host_descriptor>(reader), size, 0};
+    }
+    HANDLE reader = nullptr;
+    HANDLE writer = nullptr;
+};
+
+// Once as many bytes came as the file's size, nothing more is asked of it:
+// the read that follows would fail here, with no data yet.
+TEST(host_read, stops_when_the_size_has_come)
+{
+    test_pipe pipe;
+    pipe.put("abc");
+    host_file file = pipe.file(3);
+    char buffer[16] = {};
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(file.read, 3u);
+    pipe.put("de");
+    file.size = 5;
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "de");
+    EXPECT_EQ(file.read, 5u);
+}
+
+// A full buffer asks nothing more of the file, not even a read of nothing,
+// which on a pipe waits for data.
+TEST(host_read, asks_nothing_more_once_the_buffer_is_full)
+{
+    test_pipe pipe(true);
+    pipe.put("abc");
+    host_file file = pipe.file(host_size_unknown);
+    char buffer[3] = {};
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+}
+
+// A read that the system refuses is -1, with the system's reason; a file
+// whose size says nothing is read on until that read, unless the buffer is
+// full first.
+TEST(host_read, a_refused_read_is_the_system_reason)
+{
+    test_pipe pipe;
+    pipe.put("abcdef");
+    host_file file = pipe.file(host_size_unknown);
+    char buffer[16] = {};
+    EXPECT_EQ(host_read(file, buffer, 3), 3);
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), -1);
+    EXPECT_EQ(host_last_error(), ERROR_NO_DATA);
+    EXPECT_EQ(file.read, 6u);
+}
+
+// A file that has become shorter than its size said ends where it ends.
+TEST(host_read, a_file_shorter_than_its_size_ends_where_it_ends)
+{
+    temp_tree tree;
+    tree.write("a.c", "int x;\n");
+    host_file file;
+    ASSERT_TRUE(host_open((utf8(tree.root.wstring()) + "/a.c").c_str(), file));
+    file.size = 100;
+    char buffer[16] = {};
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer, 7), "int x;\n");
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 0);
+    host_close(file);
+}
+
+// A pipe whose writer has gone has ended, with what it held.
+TEST(host_read, a_pipe_whose_writer_has_gone_has_ended)
+{
+    test_pipe pipe;
+    pipe.put("abcd");
+    CloseHandle(pipe.writer);
+    pipe.writer = nullptr;
+    host_file file = pipe.file(host_size_unknown);
+    char buffer[3] = {};
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 1);
+    EXPECT_EQ(buffer[0], 'd');
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 0);
+    EXPECT_EQ(file.read, 4u);
+}
+
+// An opened file carries its size, in both halves that the system gives it
+// in, and nothing read yet. The file beyond 4 GiB is sparse: its length is
+// set, nothing written.
+TEST(host_open, gives_the_whole_size)
+{
+    temp_tree tree;
+    tree.write("small.c", "int x;\n");
+    tree.write("empty.c", "");
+    fs::path large = tree.root / "large.c";
+    const std::uint64_t large_size = (std::uint64_t{1} << 32) + 5;
+    HANDLE made = CreateFileW(large.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    DeviceIoControl(made, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(large_size);
+    bool sized = SetFilePointerEx(made, end, nullptr, FILE_BEGIN) && SetEndOfFile(made);
+    CloseHandle(made);
+    if (!sized)
+        GTEST_SKIP() << "this file system makes no file of 4 GiB";
+    for (auto [name, size] : {std::pair{"small.c", std::uint64_t{7}}, std::pair{"empty.c", std::uint64_t{0}},
+                              std::pair{"large.c", large_size}}) {
+        host_file file;
+        file.read = 9;
+        ASSERT_TRUE(host_open((utf8(tree.root.wstring()) + "/" + name).c_str(), file)) << name;
+        EXPECT_EQ(file.size, size) << name;
+        EXPECT_EQ(file.read, 0u) << name;
+        host_close(file);
+    }
+}
+
+// A name that opens a pipe opens no file, and the pipe is let go at once:
+// its server sees its client gone.
+TEST(host_open, refuses_a_pipe_and_lets_it_go)
+{
+    std::wstring name = L"\\\\.\\pipe\\brevimar-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT, 1, 4096, 4096,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    ConnectNamedPipe(server, nullptr);
+    host_file file;
+    file.descriptor = 7;
+    // An earlier reason, which the refusal must replace.
+    EXPECT_EQ(host_lookup("brevimar-missing-name"), host_missing);
+    EXPECT_FALSE(host_open(utf8(name).c_str(), file));
+    EXPECT_EQ(host_last_error(), host_not_regular);
+    EXPECT_EQ(file.descriptor, 7);
+    char byte;
+    DWORD got = 0;
+    EXPECT_FALSE(ReadFile(server, &byte, 1, &got, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE)) << "the pipe was kept open";
+    CloseHandle(server);
+}
+
+// ---------------------------------------------------------------------------
 // A search gives hidden and system entries, and directories, only where its
 // mask asks for them; files where it holds any file attribute (read-only and
 // hidden included), and none where it holds only the directory's.
@@ -792,6 +961,18 @@ void refuse_console(DWORD which)
     CloseHandle(GetStdHandle(which));
 }
 
+// Makes every write to the C runtime's standard output fail, as to a file
+// that refuses them: it is the row's file, opened again for reading only.
+void refuse_output_file()
+{
+    int file = _wopen((fs::path(std::getenv("BREVIMAR_CONSOLE_FILES")) / "out").c_str(), _O_RDONLY | _O_BINARY);
+    _dup2(file, 1);
+    _close(file);
+}
+
+// More than the C runtime holds before it writes.
+const std::string long_text(10000, 'x');
+
 const std::string pi = "\xCF\x80", euro = "\xE2\x82\xAC", smile = "\xF0\x9F\x98\x80", unknown = "\xEF\xBF\xBD";
 
 const std::vector<console_case> &console_cases()
@@ -908,6 +1089,15 @@ const std::vector<console_case> &console_cases()
              host_printf("lost");
          },
          "kept\n", "", "brevimar: write error: "s + host_error_text(ERROR_INVALID_HANDLE) + "\n", 1},
+        // The system's reason of a write of bytes that the runtime passes on
+        // at once, being more than it holds; the run goes on to its end.
+        {"a_file_that_refuses_a_write_fails_the_run_with_the_reason", false, false,
+         [] {
+             refuse_output_file();
+             host_write(long_text.data(), long_text.size());
+             noted += "went on\n";
+         },
+         "went on\n", "", "brevimar: write error: "s + host_error_text(ERROR_ACCESS_DENIED) + "\n", 1},
         {"a_refused_notice_is_lost_alone", true, true,
          [] {
              host_printf("kept\n");
