@@ -148,6 +148,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "./Foo.C ... OK\nsub\\x.c ... OK\n"},
         windows_case{"fncase_must_begin_with_y", "foo.c", {"FNCASE=ja"}, "./foo.c ... OK\n"},
         windows_case{"lfn_n_gives_short_names", "Long*.c", {"LFN=n"}, "./{short_lowercased} ... OK\n"},
+        // Values longer than the first read of a variable holds.
+        windows_case{"a_long_lfn_that_begins_with_n", "Long*.c", {"LFN=n" + std::string(70, 'o')},
+                     "./{short_lowercased} ... OK\n"},
+        windows_case{"a_long_fncase_that_begins_with_y", "foo.c", {"FNCASE=y" + std::string(70, 'e')},
+                     "./Foo.C ... OK\n"},
         // A name is looked up by itself only where what is shown is the name
         // as written: a short name given shows the long one, as a search
         // gives it, and so does a name with a trailing dot, which the system

@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         wide_case{"a_lone_low_surrogate", units({0xDC00, 'a'}), "\xED\xB0\x80" "a"},
         wide_case{"the_last_low_surrogate_alone", units({0xDFFF}), "\xED\xBF\xBF"},
         wide_case{"a_low_surrogate_before_a_high_one", units({0xDC00, 0xD800}), "\xED\xB0\x80\xED\xA0\x80"},
+        wide_case{"two_low_surrogates", units({0xDC00, 0xDC00}), "\xED\xB0\x80\xED\xB0\x80"},
         wide_case{"two_high_surrogates_and_a_low_one", units({0xD800, 0xD800, 0xDC00}),
                   "\xED\xA0\x80\xF0\x90\x80\x80"},
         wide_case{"63_units", std::wstring(63, L'x'), std::string(63, 'x')},
@@ -328,6 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"an_overlong_four_bytes", "????", "\xF0\x8F\xBF\xBF", true},
         match_case{"beyond_the_last_code_point", "????", "\xF4\x90\x80\x80", true},
         match_case{"a_lead_byte_beyond_f4", "????", "\xF5\x80\x80\x80", true},
+        match_case{"a_lead_byte_of_five_bytes", "????", "\xF9\x80\x80\x80", true},
+        match_case{"a_continuation_byte_leads_nothing", "????", "\x81\x80\x80\x80", true},
         match_case{"a_sequence_cut_short_at_the_end", replacement + replacement, "\xE2\x82", true},
         match_case{"a_sequence_cut_short_by_a_letter", replacement + replacement + "x", "\xE2\x82x", true},
         match_case{"a_four_byte_sequence_cut_short", replacement + "x", "\xF0x", true},
@@ -395,6 +398,7 @@ void PrintTo(const job_rate_case &c, std::ostream *out)
 constexpr unsigned enable = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE;
 constexpr unsigned hard_cap = JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
 constexpr unsigned min_max = 0x10;
+constexpr unsigned notify = JOB_OBJECT_CPU_RATE_CONTROL_NOTIFY;
 
 class job_rate : public testing::TestWithParam<job_rate_case> {};
 
@@ -434,6 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
                       [](unsigned) { return 1u; }},
         job_rate_case{"a_range_without_a_top_is_no_cap", true, enable | min_max, [](unsigned) { return 1u; },
                       [](unsigned a) { return a; }},
+        job_rate_case{"a_rate_neither_capped_nor_a_range_is_no_cap", true, enable | notify,
+                      [](unsigned) { return 1u << 16 | 1u; }, [](unsigned a) { return a; }},
         job_rate_case{"a_hard_cap_before_a_range", true, enable | hard_cap | min_max, [](unsigned) { return 1u; },
                       [](unsigned) { return 1u; }}),
     [](const testing::TestParamInfo<job_rate_case> &info) { return std::string(info.param.shows); });
@@ -777,6 +783,28 @@ INSTANTIATE_TEST_SUITE_P(
                        {".", "..", "plain.c", "read_only.c", "sub"}}),
     [](const testing::TestParamInfo<attribute_case> &info) { return std::string(info.param.shows); });
 
+// A tree search lists the directories and then the files that its pattern
+// matches; once it has run out it tells no failure, and stays run out when
+// asked again.
+TEST(host_findtree, runs_out_without_a_failure_and_stays_so)
+{
+    temp_tree tree;
+    tree.write("a.c", "int a;\n");
+    tree.write("b.h", "int b;\n");
+    tree.write("sub/c.c", "int c;\n");
+    std::string all = utf8(tree.root.wstring()) + "/*";
+    std::vector<std::string> names;
+    find_t search;
+    int found = host_findtree(all.c_str(), "*.c", search);
+    for (; found == 0; found = host_findnext(search))
+        names.push_back(search.name);
+    EXPECT_EQ(host_last_error(), 0);
+    EXPECT_NE(host_findnext(search), 0);
+    EXPECT_EQ(host_last_error(), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.c", "sub"}));
+}
+
 // ---------------------------------------------------------------------------
 // Links made from the Unix side under wine: a link to a directory is a
 // reparse point that is a directory, which a search never gives as a
@@ -1016,6 +1044,30 @@ const std::vector<console_case> &console_cases()
              host_flush();
          },
          "ab\n--\nab" + euro + "c\n--\nab" + euro + "c\n"},
+        // At a flush, a character is written once it is whole, by the length
+        // that its first byte says (two for a byte that begins only overlong
+        // ones), and waits when it is not, even at the start of what is held;
+        // a line end alone is one character written.
+        {"a_flush_writes_a_character_by_the_length_its_first_byte_says", true, false,
+         [] {
+             host_printf("\xE2\x82");
+             host_flush();
+             snapshot();
+             host_printf("\xAC\n" "x\xE0\xA0");
+             host_flush();
+             snapshot();
+             host_printf("\x80\n" "\xEF\xAC\x81");
+             host_flush();
+             snapshot();
+             host_printf("\n");
+             host_printf("\xC0");
+             host_flush();
+             snapshot();
+             host_printf("\x80\n");
+         },
+         "--\n" + euro + "\nx\n--\n" + euro + "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n--\n" + euro +
+             "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n--\n" + euro + "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n" + unknown +
+             unknown + "\n"},
         {"bytes_that_begin_no_character_show_as_replacements", true, false,
          [] {
              host_printf("\x80\x80");
