@@ -1068,6 +1068,26 @@ const std::vector<console_case> &console_cases()
          "--\n" + euro + "\nx\n--\n" + euro + "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n--\n" + euro +
              "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n--\n" + euro + "\nx\xE0\xA0\x80\n\xEF\xAC\x81\n" + unknown +
              unknown + "\n"},
+        {"bytes_written_show_once_a_line_ends_in_them", true, false,
+         [] {
+             host_write("ab", 2);
+             snapshot();
+             host_write("c\nd", 3);
+             snapshot();
+             host_write("e", 1);
+         },
+         "--\nabc\nd\n--\nabc\nde\n"},
+        {"a_flush_writes_whole_characters_of_two_and_four_bytes", true, false,
+         [] {
+             host_printf("\xDF\xBF");
+             host_flush();
+             snapshot();
+             host_printf("\xF0\x9F\x98\x80");
+             host_flush();
+             snapshot();
+             host_printf("\n");
+         },
+         "\xDF\xBF\n--\n\xDF\xBF" + smile + "\n--\n\xDF\xBF" + smile + "\n"},
         {"bytes_that_begin_no_character_show_as_replacements", true, false,
          [] {
              host_printf("\x80\x80");
