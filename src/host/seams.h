@@ -77,6 +77,19 @@ void host_fail_ring(host_ring_call call, unsigned after);
 // before a test's first host_fail_ring; 0 where the build does not open
 // ahead.
 unsigned host_ring_calls(host_ring_call call);
+// The system calls of the rings set up from then on, made by KERNEL instead
+// of the system (null: the system's again), so that a test can play the
+// kernel and its rarer answers where the system gives no ring or never gives
+// them. Each takes the call's arguments (PARAMS is an io_uring_params, ARGUMENT
+// what the register call's opcode takes) and answers as the call does, with
+// errno set where it fails. Only where the build opens ahead.
+struct host_ring_kernel {
+    long (*setup)(unsigned entries, void *params);
+    void *(*map)(unsigned long size, int fd, unsigned long long offset);
+    long (*register_ring)(int fd, unsigned opcode, void *argument, unsigned count);
+    long (*enter)(int fd, unsigned submit, unsigned wait, unsigned flags);
+};
+void host_set_ring_kernel(const host_ring_kernel *kernel);
 
 // Windows only. The line that host_command_line_arguments splits, instead of
 // the one the system handed the process (null: that one again).

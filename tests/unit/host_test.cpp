@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +25,11 @@
 #include "harness.h"
 #include "host/host.h"
 #include "host/seams.h"
+#if defined(BREVIMAR_OPENS_AHEAD)
+#include "played_kernel.h"
+#else
+struct played_kernel;
+#endif
 
 namespace {
 
@@ -276,9 +282,11 @@ void PrintTo(const batch_case &c, std::ostream *out)
 // of the system fails, after how many of it succeeded; whether the kernel
 // may refuse what is no regular file, or each file is opened as a path first;
 // and whether standard input is closed, so that a file may get descriptor 0.
-// Where the system gives a ring, how many of the files that can be opened
-// are opened ahead in the first group and in the second (every: all of
-// them): none once a call of the ring failed, or the kernel cancelled an open.
+// Where the system gives a ring, or the test plays its kernel (PLAYED), how
+// many of the files that can be opened are opened ahead in the first group and
+// in the second (every: all of them): none once a call of the ring failed, or
+// the kernel cancelled an open; and whether the run GIVES_UP opening ahead,
+// as it does after every failure of a call (host_fail_ring).
 constexpr int every = -1;
 struct batch_means {
     const char *shows;
@@ -289,7 +297,37 @@ struct batch_means {
     int first_ahead;
     int second_ahead;
     bool input_closed = false;
+    const played_kernel *played = nullptr;
+    bool gives_up = false;
 };
+
+#if defined(BREVIMAR_OPENS_AHEAD)
+// The kernels that the tests play: as the system's, and with each of the
+// answers that a batch must survive.
+const played_kernel as_the_kernel{};
+const played_kernel before_the_setup_flags{.flags_refused = true};
+const played_kernel queues_apart{.queues_apart = true};
+const played_kernel no_dropless_completions{.features_missing = IORING_FEAT_NODROP};
+const played_kernel no_skipped_completions{.features_missing = IORING_FEAT_CQE_SKIP};
+const played_kernel no_probe{.probe_refused = true};
+const played_kernel no_openat{.operation_missing = IORING_OP_OPENAT};
+const played_kernel no_openat2{.operation_missing = IORING_OP_OPENAT2};
+const played_kernel no_close{.operation_missing = IORING_OP_CLOSE};
+const played_kernel openat2_the_last{.last_operation = IORING_OP_OPENAT2};
+// A call that a signal interrupts is made again, up to eight times a group.
+const played_kernel interrupted_once{.interruptions = 1};
+const played_kernel interrupted_seven_times{.interruptions = 7};
+const played_kernel interrupted_eight_times{.interruptions = 8};
+const played_kernel busy{.enter_error = EBUSY};
+const played_kernel one_entry_a_call{.one_at_a_time = true};
+const played_kernel takes_no_entry{.takes_nothing = true};
+const played_kernel completions_late{.late = true};
+const played_kernel completions_reversed{.reversed = true};
+const played_kernel closes_fail{.close_result = -EIO};
+const played_kernel closes_fail_late{.late = true, .close_result = -EIO};
+const played_kernel opens_would_wait{.open_result = -EAGAIN};
+const played_kernel opens_short_of_descriptors{.open_result = -EMFILE};
+#endif
 
 const batch_means batch_means_cases[] = {
     {"", true, host_ring_call::none, 0, true, every, every},
@@ -309,6 +347,44 @@ const batch_means batch_means_cases[] = {
     {"_standard_input_closed", true, host_ring_call::none, 0, true, every, every, true},
     {"_standard_input_closed_as_paths_first", true, host_ring_call::none, 0, false, every, every, true},
     {"_not_allowed_standard_input_closed", false, host_ring_call::none, 0, true, 0, 0, true},
+#if defined(BREVIMAR_OPENS_AHEAD)
+    {"_played", true, host_ring_call::none, 0, true, every, every, false, &as_the_kernel},
+    {"_played_as_paths_first", true, host_ring_call::none, 0, false, every, every, false, &as_the_kernel},
+    {"_played_standard_input_closed", true, host_ring_call::none, 0, true, every, every, true, &as_the_kernel},
+    {"_played_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &as_the_kernel},
+    {"_played_before_the_setup_flags", true, host_ring_call::none, 0, true, every, every, false,
+     &before_the_setup_flags},
+    {"_played_queues_apart", true, host_ring_call::none, 0, true, every, every, false, &queues_apart},
+    {"_played_queues_apart_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &queues_apart},
+    {"_played_queues_apart_third_mapping_refused", true, host_ring_call::map, 2, true, 0, 0, false, &queues_apart},
+    {"_played_no_dropless_completions", true, host_ring_call::none, 0, true, 0, 0, false, &no_dropless_completions},
+    {"_played_no_skipped_completions", true, host_ring_call::none, 0, true, 0, 0, false, &no_skipped_completions},
+    {"_played_no_probe", true, host_ring_call::none, 0, true, 0, 0, false, &no_probe},
+    {"_played_no_openat", true, host_ring_call::none, 0, true, 0, 0, false, &no_openat},
+    {"_played_no_openat2", true, host_ring_call::none, 0, false, 0, 0, false, &no_openat2},
+    {"_played_no_close", true, host_ring_call::none, 0, true, 0, 0, false, &no_close},
+    {"_played_openat2_the_last", true, host_ring_call::none, 0, true, every, every, false, &openat2_the_last},
+    {"_played_interrupted_once", true, host_ring_call::none, 0, true, every, every, false, &interrupted_once},
+    {"_played_interrupted_seven_times", true, host_ring_call::none, 0, true, every, every, false,
+     &interrupted_seven_times},
+    {"_played_interrupted_eight_times", true, host_ring_call::none, 0, true, 0, 0, false, &interrupted_eight_times,
+     true},
+    {"_played_busy", true, host_ring_call::none, 0, true, 0, 0, false, &busy, true},
+    {"_played_one_entry_a_call", true, host_ring_call::none, 0, true, every, every, false, &one_entry_a_call},
+    {"_played_one_entry_a_call_as_paths_first", true, host_ring_call::none, 0, false, every, every, false,
+     &one_entry_a_call},
+    {"_played_takes_no_entry", true, host_ring_call::none, 0, true, 0, 0, false, &takes_no_entry, true},
+    {"_played_completions_late", true, host_ring_call::none, 0, true, every, every, false, &completions_late},
+    {"_played_completions_late_as_paths_first", true, host_ring_call::none, 0, false, every, every, false,
+     &completions_late},
+    {"_played_completions_reversed", true, host_ring_call::none, 0, true, every, every, false,
+     &completions_reversed},
+    {"_played_closes_fail", true, host_ring_call::none, 0, true, every, every, false, &closes_fail},
+    {"_played_closes_fail_late", true, host_ring_call::none, 0, false, every, every, false, &closes_fail_late},
+    {"_played_opens_would_wait", true, host_ring_call::none, 0, true, 0, 0, false, &opens_would_wait, true},
+    {"_played_opens_short_of_descriptors", true, host_ring_call::none, 0, true, 0, 0, false,
+     &opens_short_of_descriptors},
+#endif
 };
 
 void PrintTo(const batch_means &m, std::ostream *out)
@@ -410,6 +486,9 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     host_set_kernel_regular_check(means.kernel_check);
     host_set_open_ahead(allowed);
     host_fail_ring(means.failing, means.after);
+#if defined(BREVIMAR_OPENS_AHEAD)
+    play_kernel(means.played);
+#endif
     int before = open_descriptor_count();
     host_batch files;
     std::vector<std::string> got;
@@ -450,7 +529,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     // The next batch of the run: after a failure, it opens nothing ahead,
     // and calls no ring to open or close.
     unsigned calls = host_ring_calls(host_ring_call::enter);
-    bool failed = means.failing != host_ring_call::none;
+    bool failed = means.failing != host_ring_call::none || means.gives_up;
     host_batch next;
     host_batch_open(next, names.data(), names.size());
     std::vector<std::string> got_next;
@@ -462,6 +541,9 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     host_batch_end(next);
     unsigned next_calls = host_ring_calls(host_ring_call::enter) - calls;
     int after_next = open_descriptor_count();
+#if defined(BREVIMAR_OPENS_AHEAD)
+    play_kernel(nullptr);
+#endif
     host_set_open_ahead(true);
     host_fail_ring(host_ring_call::none, 0);
     host_set_kernel_regular_check(true);
@@ -478,7 +560,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     expected.insert(expected.end(), one_group.begin(), one_group.end());
     EXPECT_EQ(got, expected);
 #if defined(BREVIMAR_OPENS_AHEAD)
-    if (ring_here()) {
+    if (ring_here() || means.played != nullptr) {
         EXPECT_EQ(ahead, (std::vector<int>{ahead_of(means.first_ahead), ahead_of(means.second_ahead)}))
             << "files opened ahead in each group";
         EXPECT_EQ(next_ahead, failed ? 0 : ahead_of(means.first_ahead)) << "files opened ahead by the next batch";
@@ -527,6 +609,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<batch_case, batch_means>> &info) {
         return std::string(std::get<0>(info.param).shows) + std::get<1>(info.param).shows;
     });
+
+#if defined(BREVIMAR_OPENS_AHEAD)
+// A ring lets the kernel open on one thread of its own at most the files that
+// must wait for the disk, one at a time as the run's own opens would.
+TEST(host_batch, asks_the_kernel_for_one_thread_at_most)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&as_the_kernel);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    std::string got = take_and_read(files, 1);
+    host_batch_end(files);
+    std::array<unsigned, 2> workers = played_workers();
+    play_kernel(nullptr);
+
+    EXPECT_EQ(got, "bravo");
+    EXPECT_EQ(workers, (std::array<unsigned, 2>{1, 1})) << "the kernel's threads, bound and unbound";
+}
+#endif
 
 // A thread of the pool that gets no memory returns null, for its caller to
 // hand the work back; the thread that runs main ends the pool to free the

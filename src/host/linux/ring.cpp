@@ -18,12 +18,16 @@ std::atomic<host_ring_call> failing_call{host_ring_call::none};
 std::atomic<unsigned> calls_before_failing{0};
 constexpr unsigned call_kinds = static_cast<unsigned>(host_ring_call::close) + 1;
 std::atomic<unsigned> calls_made[call_kinds];
+// The tests' kernel (host_set_ring_kernel), or null for the system's.
+std::atomic<const host_ring_kernel *> played{nullptr};
 
 // A mapping of the ring, or MAP_FAILED where the tests make it fail.
 void *map_ring(std::size_t size, int fd, std::uint64_t offset)
 {
     if (ring_call_fails(host_ring_call::map))
         return MAP_FAILED;
+    if (const host_ring_kernel *kernel = played.load(std::memory_order_relaxed))
+        return kernel->map(size, fd, offset);
     return mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, static_cast<off_t>(offset));
 }
 
@@ -34,7 +38,16 @@ long ring_setup(io_uring_params &params)
         errno = ENOSYS;
         return -1;
     }
+    if (const host_ring_kernel *kernel = played.load(std::memory_order_relaxed))
+        return kernel->setup(ring_entries, &params);
     return syscall(__NR_io_uring_setup, ring_entries, &params);
+}
+
+long ring_register(int fd, unsigned opcode, void *argument, unsigned count)
+{
+    if (const host_ring_kernel *kernel = played.load(std::memory_order_relaxed))
+        return kernel->register_ring(fd, opcode, argument, count);
+    return syscall(__NR_io_uring_register, fd, opcode, argument, count);
 }
 
 unsigned *at(void *base, unsigned offset)
@@ -48,7 +61,7 @@ bool supports_open_and_close(int fd)
     constexpr unsigned operations = 256;
     alignas(io_uring_probe) unsigned char space[sizeof(io_uring_probe) + operations * sizeof(io_uring_probe_op)] = {};
     auto *probe = reinterpret_cast<io_uring_probe *>(space);
-    if (syscall(__NR_io_uring_register, fd, IORING_REGISTER_PROBE, probe, operations) != 0)
+    if (ring_register(fd, IORING_REGISTER_PROBE, probe, operations) != 0)
         return false;
     auto supported = [&](unsigned op) {
         return op <= probe->last_op && (probe->ops[op].flags & IO_URING_OP_SUPPORTED) != 0;
@@ -89,6 +102,13 @@ bool ring_call_fails(host_ring_call call)
 unsigned ring_calls(host_ring_call call)
 {
     return calls_made[static_cast<unsigned>(call)].load();
+}
+
+long enter_ring(int fd, unsigned submit, unsigned wait, unsigned flags)
+{
+    if (const host_ring_kernel *kernel = played.load(std::memory_order_relaxed))
+        return kernel->enter(fd, submit, wait, flags);
+    return syscall(__NR_io_uring_enter, fd, submit, wait, flags, nullptr, 0);
 }
 
 void unmap_ring(ring_t &r)
@@ -161,9 +181,13 @@ bool set_up_ring(ring_t &r)
     // thread of the run waits for the disk one file at a time, as its own
     // opens would; a kernel from before the setting makes as many as needed.
     unsigned kernel_threads[2] = {1, 1};
-    syscall(__NR_io_uring_register, r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, kernel_threads, 2);
+    ring_register(r.fd, IORING_REGISTER_IOWQ_MAX_WORKERS, kernel_threads, 2);
     return true;
 }
 
 } // namespace host_internal
 
+void host_set_ring_kernel(const host_ring_kernel *kernel)
+{
+    host_internal::played.store(kernel);
+}

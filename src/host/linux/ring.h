@@ -53,6 +53,9 @@ bool ring_call_fails(host_ring_call call);
 // Counts COUNT more of CALL made, where a test watches.
 void count_ring_calls(host_ring_call call, unsigned count);
 unsigned ring_calls(host_ring_call call);
+// The system call that submits to the ring FD and waits (the tests' kernel's
+// where a test plays it).
+long enter_ring(int fd, unsigned submit, unsigned wait, unsigned flags);
 
 // Sets up the calling thread's ring; false where the system gives none that
 // does all that is needed here (no completion for a successful close, since
@@ -108,8 +111,7 @@ bool submit_and_wait(ring_t &r, unsigned submit, unsigned want, handler take)
         long got = -1;
         errno = EIO;
         if (!ring_call_fails(host_ring_call::enter))
-            got = syscall(__NR_io_uring_enter, r.fd, submit, waiting, waiting != 0 ? IORING_ENTER_GETEVENTS : 0,
-                          nullptr, 0);
+            got = enter_ring(r.fd, submit, waiting, waiting != 0 ? IORING_ENTER_GETEVENTS : 0);
         if (got < 0 && errno == EINTR && ++interrupted < interruptions_most)
             continue;
         if (got < 0 || (got == 0 && submit != 0))
