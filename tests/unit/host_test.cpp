@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -17,8 +18,12 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
+#if defined(__linux__)
+#include <sys/inotify.h>
+#endif
 #include <unistd.h>
 #endif
 
@@ -968,6 +973,185 @@ TEST(host_printf, goes_on_after_a_signal_interrupts_a_write)
     EXPECT_EQ(got.size(), filling.size() + text.size());
     EXPECT_TRUE(got == filling + text) << "the bytes written differ";
 }
+
+// Where a file opened as a path first cannot be opened again through its path
+// descriptor, for want of a descriptor, the path descriptor is given back and
+// the name opened again by itself: the file is read all the same, descriptor
+// 0 included, and no other descriptor is closed or left open.
+TEST(host_open, with_one_descriptor_to_spare_opens_a_path_first_again_by_name)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    std::string path = (tree.root / "a.c").string();
+    for (bool input_closed : {false, true}) {
+        int input = -1;
+        if (input_closed) {
+            input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+            ASSERT_GE(input, 0);
+            close(0);
+        }
+        bool input_open = is_open(0);
+        int before = open_descriptor_count();
+        host_set_kernel_regular_check(false);
+        host_limit_descriptors(1, true);
+        std::string got = open_and_read(path.c_str());
+        host_limit_descriptors(0, false);
+        host_set_kernel_regular_check(true);
+        int after = open_descriptor_count();
+        bool input_open_after = is_open(0);
+        if (input_closed) {
+            dup2(input, 0);
+            close(input);
+        }
+
+        EXPECT_EQ(got, "alpha") << (input_closed ? "standard input closed" : "");
+        EXPECT_EQ(after, before) << (input_closed ? "standard input closed" : "");
+        EXPECT_EQ(input_open_after, input_open) << (input_closed ? "standard input closed" : "");
+    }
+}
+
+// The names that a search of DIRECTORY/PATTERN lists, sorted; with FAIL_BETWEEN,
+// a failed open between each two steps, which the search's end must not take
+// for its own failure. ERROR is what the search ended with.
+std::vector<std::string> listed_names(const std::filesystem::path &directory, const char *pattern, int &error,
+                                      bool fail_between = false)
+{
+    std::string path = (directory / pattern).string();
+    std::string missing = (directory / "missing").string();
+    std::vector<std::string> found;
+    find_t record;
+    for (int more = host_findfirst(path.c_str(), record, attribute_archive); more == 0;
+         more = host_findnext(record)) {
+        found.push_back(record.name);
+        host_file file;
+        if (fail_between) {
+            EXPECT_FALSE(host_open(missing.c_str(), file));
+        }
+    }
+    error = host_last_error();
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A search lists every name of its directory, however many reads of the
+// directory that takes, where the listing gets descriptor 0 too, and it ends
+// with no reason of failure, whatever failed meanwhile; once it has ended, it
+// holds no descriptor.
+TEST(host_findfirst, lists_every_name_of_a_directory_once)
+{
+    struct listing_case {
+        const char *shows;
+        unsigned files;
+        bool input_closed;
+    };
+    const listing_case cases[] = {
+        {"a few names", 3, false},
+        // Each entry takes 40 bytes of a read, 60 000 in all: two reads at least.
+        {"more names than one read holds", 1500, false},
+        {"standard input closed", 3, true},
+    };
+    for (const listing_case &c : cases) {
+        temp_tree tree;
+        std::vector<std::string> expected;
+        for (unsigned i = 0; i < c.files; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof name, "a_file_with_a_long_name_%04u.c", i);
+            tree.write(name, "");
+            expected.push_back(name);
+        }
+        int input = -1;
+        if (c.input_closed) {
+            input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+            ASSERT_GE(input, 0);
+            close(0);
+        }
+        int before = open_descriptor_count();
+        int error = -1;
+        std::vector<std::string> found = listed_names(tree.root, "*.c", error, true);
+        int after = open_descriptor_count();
+        if (c.input_closed) {
+            dup2(input, 0);
+            close(input);
+        }
+
+        EXPECT_EQ(found, expected) << c.shows;
+        EXPECT_EQ(error, 0) << c.shows;
+        EXPECT_EQ(after, before) << c.shows;
+    }
+}
+
+// A search that was left before its end leaves nothing of its listing to the
+// next search made with the same record.
+TEST(host_findfirst, a_search_left_early_leaves_nothing_to_the_next)
+{
+    temp_tree tree({{"first/a.c", ""}, {"first/b.c", ""}, {"first/c.c", ""}, {"second/x.c", ""}});
+    std::string first = (tree.root / "first" / "*.c").string();
+    std::string second = (tree.root / "second" / "*.c").string();
+    find_t record;
+    ASSERT_EQ(host_findfirst(first.c_str(), record, attribute_archive), 0);
+    std::vector<std::string> found;
+    for (int more = host_findfirst(second.c_str(), record, attribute_archive); more == 0;
+         more = host_findnext(record))
+        found.push_back(record.name);
+
+    EXPECT_EQ(found, (std::vector<std::string>{"x.c"}));
+}
+
+#if defined(BREVIMAR_LINUX_SYSTEM)
+// Where no control group sets a quota, the processors are those of the
+// affinity (which taskset narrows), one of them too.
+TEST(host_processor_count, is_the_affinity_however_narrow)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all))
+            allowed.push_back(cpu);
+    }
+    if (allowed.size() < 3)
+        GTEST_SKIP() << "the process may run on " << allowed.size() << " processors only";
+    temp_tree tree;
+    host_set_cgroup_files((tree.root / "no such file").c_str(), tree.root.c_str());
+    std::vector<unsigned> got;
+    for (std::size_t count : {1, 2}) {
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (std::size_t i = 0; i < count; ++i)
+            CPU_SET(allowed[i], &some);
+        if (sched_setaffinity(0, sizeof some, &some) != 0)
+            break;
+        got.push_back(host_processor_count());
+    }
+    sched_setaffinity(0, sizeof all, &all);
+    host_set_cgroup_files(nullptr, nullptr);
+    if (got.empty())
+        GTEST_SKIP() << "the affinity cannot be narrowed here";
+
+    EXPECT_EQ(got, (std::vector<unsigned>{1, 2}));
+}
+#endif
+
+#if defined(__linux__)
+// A file named where a directory is to be listed is not opened at all, not
+// even for an instant: were it a FIFO, the open would wait for a writer, and
+// a device's driver would act.
+TEST(host_findfirst, a_file_named_as_a_directory_is_not_opened)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    int watching = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watching, 0);
+    ASSERT_GE(inotify_add_watch(watching, (tree.root / "a.c").c_str(), IN_OPEN), 0);
+    int error = -1;
+    std::vector<std::string> found = listed_names(tree.root, "a.c/*.c", error);
+    alignas(inotify_event) char events[4096];
+    ssize_t got = read(watching, events, sizeof events);
+    close(watching);
+
+    EXPECT_EQ(found, std::vector<std::string>{});
+    EXPECT_EQ(error, ENOTDIR);
+    EXPECT_LT(got, 0) << "the file was opened";
+}
+#endif
 
 #endif
 
