@@ -778,6 +778,7 @@ struct descriptor_holder {
     std::atomic<bool> holding{false};
     std::atomic<bool> opened{false};
     std::atomic<bool> released{false};  // the test's thread gives up waiting
+    std::atomic<bool> waited_for{false};  // another thread waited for a descriptor meanwhile
     std::atomic<bool> done{false};
 };
 
@@ -790,6 +791,7 @@ void hold_until_waited_for(void *context, unsigned)
     holder.holding.notify_all();
     while (host_descriptor_waiters() == 0 && !holder.released.load())
         std::this_thread::yield();
+    holder.waited_for.store(host_descriptor_waiters() != 0);
     if (holder.opened.load())
         host_close(file);
     holder.done.store(true);
@@ -828,6 +830,38 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
     EXPECT_FALSE(host_open(wanted.c_str(), second));
     host_close(first);
     host_limit_descriptors(0, false);
+}
+
+// A thread of the pool with a descriptor table of its own holds its
+// descriptors apart: another thread short of descriptors does not wait for
+// them. Where the threads keep one table, it waits.
+TEST(host_open, a_descriptor_of_another_table_is_not_waited_for)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string held = (tree.root / "a.c").string();
+    std::string wanted = (tree.root / "b.c").string();
+    host_end_pool();
+    host_set_worker_limit(2);
+    host_limit_descriptors(1, false);
+    descriptor_holder holder;
+    holder.path = held.c_str();
+    host_task task{hold_until_waited_for, &holder, nullptr};
+    host_submit(task);
+    holder.holding.wait(false);
+    std::string got = open_and_read(wanted.c_str());
+    holder.released.store(true);
+    holder.done.wait(false);
+    host_limit_descriptors(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+
+    ASSERT_TRUE(holder.opened.load());
+    EXPECT_EQ(got, "bravo");
+#if defined(BREVIMAR_OWN_DESCRIPTOR_TABLES)
+    EXPECT_FALSE(holder.waited_for.load());
+#else
+    EXPECT_TRUE(holder.waited_for.load());
+#endif
 }
 
 // A file whose read would wait (one of /proc that never ends, here a pipe
