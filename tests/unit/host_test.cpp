@@ -324,6 +324,7 @@ const played_kernel interrupted_once{.interruptions = 1};
 const played_kernel interrupted_seven_times{.interruptions = 7};
 const played_kernel interrupted_eight_times{.interruptions = 8};
 const played_kernel busy{.enter_error = EBUSY};
+const played_kernel busy_after_a_close{.busy_after_a_close = true};
 const played_kernel one_entry_a_call{.one_at_a_time = true};
 const played_kernel takes_no_entry{.takes_nothing = true};
 const played_kernel completions_late{.late = true};
@@ -375,6 +376,9 @@ const batch_means batch_means_cases[] = {
     {"_played_interrupted_eight_times", true, host_ring_call::none, 0, true, 0, 0, false, &interrupted_eight_times,
      true},
     {"_played_busy", true, host_ring_call::none, 0, true, 0, 0, false, &busy, true},
+    {"_played_busy_after_a_close", true, host_ring_call::none, 0, true, every, 0, false, &busy_after_a_close, true},
+    {"_played_busy_after_a_close_as_paths_first", true, host_ring_call::none, 0, false, every, 0, false,
+     &busy_after_a_close, true},
     {"_played_one_entry_a_call", true, host_ring_call::none, 0, true, every, every, false, &one_entry_a_call},
     {"_played_one_entry_a_call_as_paths_first", true, host_ring_call::none, 0, false, every, every, false,
      &one_entry_a_call},
@@ -417,22 +421,26 @@ int opened_ahead(const host_batch &batch, std::size_t count)
 
 #if !defined(_WIN32)
 // How many descriptors the host counts as held by the run's threads: under a
-// limit of eight, that many fewer opens of PATH succeed.
+// limit, that many fewer opens of PATH succeed. The limit is raised until one
+// open succeeds, so that a count left too high by an earlier fault is told
+// exactly too.
 int descriptors_counted(const char *path)
 {
-    constexpr int limit = 8;
-    host_limit_descriptors(limit, true);
-    std::vector<host_file> files;
-    for (int i = 0; i < 2 * limit; ++i) {
-        host_file file;
-        if (!host_open(path, file))
-            break;
-        files.push_back(file);
+    for (int limit = 8;; limit *= 2) {
+        host_limit_descriptors(static_cast<unsigned>(limit), true);
+        std::vector<host_file> files;
+        for (int i = 0; i < 2 * limit; ++i) {
+            host_file file;
+            if (!host_open(path, file))
+                break;
+            files.push_back(file);
+        }
+        for (host_file &file : files)
+            host_close(file);
+        host_limit_descriptors(0, false);
+        if (!files.empty() || limit >= 1 << 16)
+            return limit - static_cast<int>(files.size());
     }
-    for (host_file &file : files)
-        host_close(file);
-    host_limit_descriptors(0, false);
-    return limit - static_cast<int>(files.size());
 }
 
 // Whether FD is an open descriptor of the process.
@@ -545,6 +553,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         got_next.push_back(take_and_read(next, i));
     host_batch_end(next);
     unsigned next_calls = host_ring_calls(host_ring_call::enter) - calls;
+    unsigned ring_closes = host_ring_calls(host_ring_call::close);
     int after_next = open_descriptor_count();
 #if defined(BREVIMAR_OPENS_AHEAD)
     play_kernel(nullptr);
@@ -571,12 +580,17 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         EXPECT_EQ(next_ahead, failed ? 0 : ahead_of(means.first_ahead)) << "files opened ahead by the next batch";
         if (failed) {
             EXPECT_EQ(next_calls, 0u) << "calls of a ring after a failure";
+        } else if (means.kernel_check) {
+            // Each file opened ahead is closed by a call of the ring.
+            EXPECT_EQ(ring_closes, static_cast<unsigned>(ahead[0] + ahead[1] + next_ahead))
+                << "files that the ring closed";
         }
     }
 #else
     (void)ahead_of;
     (void)failed;
     (void)next_calls;
+    (void)ring_closes;
 #endif
     EXPECT_EQ(closed_with_next_call, taken_ahead) << "files left open for the ring to close";
 #if !defined(_WIN32)

@@ -31,6 +31,7 @@ struct played_ring {
     io_uring_sqe *entries = nullptr;
     std::vector<io_uring_cqe> waiting;  // made and not posted yet (late)
     unsigned idle_calls = 0;            // calls in a row that took nothing and posted nothing
+    bool busy = false;                  // every call fails from now on
 };
 
 std::mutex lock;
@@ -228,8 +229,8 @@ long enter(int fd, unsigned submit, unsigned wait, unsigned flags)
         errno = EINTR;
         return -1;
     }
-    if (playing->enter_error != 0) {
-        errno = playing->enter_error;
+    if (playing->enter_error != 0 || ring.busy) {
+        errno = ring.busy ? EBUSY : playing->enter_error;
         return -1;
     }
     const io_uring_params &params = ring.params;
@@ -246,6 +247,12 @@ long enter(int fd, unsigned submit, unsigned wait, unsigned flags)
             int result = run(entry);
             if (result < 0 || (entry.flags & IOSQE_CQE_SKIP_SUCCESS) == 0)
                 made.push_back(io_uring_cqe{entry.user_data, result, 0});
+            if (entry.opcode == IORING_OP_CLOSE && playing->busy_after_a_close) {
+                ring.busy = true;
+                ++head;
+                ++taken;
+                break;
+            }
         }
         __atomic_store_n(head_at, head, __ATOMIC_RELEASE);
     }

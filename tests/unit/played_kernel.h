@@ -23,6 +23,7 @@ struct played_kernel {
     bool takes_nothing = false;         // each call takes no entry and answers 0
     bool late = false;                  // a call's completions come with the next call
     bool reversed = false;              // completions come in the reverse order of the entries
+    bool busy_after_a_close = false;    // a call ends at its first close, and every later call fails (EBUSY)
     int close_result = 0;               // what a close answers where not 0 (the file closed all the same)
     int open_result = 0;                // what an open answers where not 0 (the file opened closed again)
 };
