@@ -310,6 +310,7 @@ struct batch_means {
 // The kernels that the tests play: as the system's, and with each of the
 // answers that a batch must survive.
 const played_kernel as_the_kernel{};
+const played_kernel descriptor_high{.descriptor_high = true};
 const played_kernel before_the_setup_flags{.flags_refused = true};
 const played_kernel queues_apart{.queues_apart = true};
 const played_kernel no_dropless_completions{.features_missing = IORING_FEAT_NODROP};
@@ -357,6 +358,13 @@ const batch_means batch_means_cases[] = {
     {"_played", true, host_ring_call::none, 0, true, every, every, false, &as_the_kernel},
     {"_played_as_paths_first", true, host_ring_call::none, 0, false, every, every, false, &as_the_kernel},
     {"_played_standard_input_closed", true, host_ring_call::none, 0, true, every, every, true, &as_the_kernel},
+    // A file opened ahead gets descriptor 0.
+    {"_played_standard_input_closed_ring_high", true, host_ring_call::none, 0, true, every, every, true,
+     &descriptor_high},
+    {"_played_standard_input_closed_ring_high_as_paths_first", true, host_ring_call::none, 0, false, every, every,
+     true, &descriptor_high},
+    {"_played_later_open_cancelled_standard_input_closed_ring_high", true, host_ring_call::open, 1, true, 1, 0, true,
+     &descriptor_high},
     {"_played_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &as_the_kernel},
     {"_played_before_the_setup_flags", true, host_ring_call::none, 0, true, every, every, false,
      &before_the_setup_flags},
@@ -621,6 +629,9 @@ const batch_case batch_cases[] = {
     {"one_name", {"a.c"}, {0}},
     {"the_same_name_twice", {"a.c", "a.c"}, {0, 1}},
     {"the_same_file_taken_twice", {"a.c", "b.c"}, {0, 0, 1}},
+    {"a_full_batch",
+     {"a.c", "b.c", "c.c", "d.c", "a.c", "b.c", "c.c", "d.c", "a.c", "b.c", "c.c", "d.c", "a.c", "b.c", "c.c", "d.c"},
+     {15, 0, 7}},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -650,6 +661,38 @@ TEST(host_batch, asks_the_kernel_for_one_thread_at_most)
 
     EXPECT_EQ(got, "bravo");
     EXPECT_EQ(workers, (std::array<unsigned, 2>{1, 1})) << "the kernel's threads, bound and unbound";
+}
+
+// A group too small to open ahead closes at once what the group before left
+// to the ring to close.
+TEST(host_batch, a_group_of_one_closes_what_the_last_group_left)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&as_the_kernel);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    std::vector<host_descriptor> left;
+    for (std::size_t i = 0; i < 2; ++i) {
+        host_file file;
+        ASSERT_TRUE(host_batch_take(files, i, file));
+        left.push_back(file.descriptor);
+        host_batch_close(files, file);
+    }
+    bool left_open = is_open(left[0]) && is_open(left[1]);
+    host_batch_open(files, names + 1, 1);
+    bool closed = !is_open(left[0]) && !is_open(left[1]);
+    std::string got = take_and_read(files, 0);
+    host_batch_end(files);
+    play_kernel(nullptr);
+
+    EXPECT_TRUE(left_open) << "the files taken were closed at once";
+    EXPECT_TRUE(closed) << "the files of the last group are still open";
+    EXPECT_EQ(got, "bravo");
 }
 #endif
 

@@ -59,6 +59,16 @@ long setup(unsigned entries, void *parameters)
     int fd = eventfd(0, EFD_CLOEXEC);
     if (fd < 0)
         return -1;
+    if (playing->descriptor_high) {
+        // As where a descriptor lower than the ring's was held when the ring
+        // was made, and is free by now.
+        constexpr int high = 64;
+        int moved = fcntl(fd, F_DUPFD_CLOEXEC, high);
+        close(fd);
+        if (moved < 0)
+            return -1;
+        fd = moved;
+    }
     params.sq_entries = entries;
     params.cq_entries = completion_entries_per_entry * entries;
     params.features = (IORING_FEAT_SINGLE_MMAP | IORING_FEAT_NODROP | IORING_FEAT_CQE_SKIP) & ~playing->features_missing;

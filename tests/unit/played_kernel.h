@@ -12,6 +12,7 @@
 
 struct played_kernel {
     bool flags_refused = false;         // a kernel from before the setup's flags: EINVAL for any
+    bool descriptor_high = false;       // the ring's descriptor above the lowest free, which a file may get
     bool queues_apart = false;          // the two queues in two mappings (no IORING_FEAT_SINGLE_MMAP)
     unsigned features_missing = 0;      // IORING_FEAT_* not offered
     bool probe_refused = false;         // the probe of the operations fails
