@@ -334,6 +334,7 @@ const played_kernel closes_fail{.close_result = -EIO};
 const played_kernel closes_fail_late{.late = true, .close_result = -EIO};
 const played_kernel opens_would_wait{.open_result = -EAGAIN};
 const played_kernel opens_short_of_descriptors{.open_result = -EMFILE};
+const played_kernel opens_short_of_descriptors_ring_high{.descriptor_high = true, .open_result = -EMFILE};
 #endif
 
 const batch_means batch_means_cases[] = {
@@ -401,6 +402,9 @@ const batch_means batch_means_cases[] = {
     {"_played_opens_would_wait", true, host_ring_call::none, 0, true, 0, 0, false, &opens_would_wait, true},
     {"_played_opens_short_of_descriptors", true, host_ring_call::none, 0, true, 0, 0, false,
      &opens_short_of_descriptors},
+    // A file opened the usual way gets descriptor 0.
+    {"_played_opens_short_of_descriptors_standard_input_closed_ring_high", true, host_ring_call::none, 0, true, 0, 0,
+     true, &opens_short_of_descriptors_ring_high},
 #endif
 };
 
