@@ -291,7 +291,8 @@ void PrintTo(const batch_case &c, std::ostream *out)
 // many of the files that can be opened are opened ahead in the first group and
 // in the second (every: all of them): none once a call of the ring failed, or
 // the kernel cancelled an open; and whether the run GIVES_UP opening ahead,
-// as it does after every failure of a call (host_fail_ring).
+// as it does after every failure of a call (host_fail_ring); and whether the
+// files it opened ahead are closed at once, by a ring given up meanwhile.
 constexpr int every = -1;
 struct batch_means {
     const char *shows;
@@ -304,6 +305,7 @@ struct batch_means {
     bool input_closed = false;
     const played_kernel *played = nullptr;
     bool gives_up = false;
+    bool closed_at_once = false;
 };
 
 #if defined(BREVIMAR_OPENS_AHEAD)
@@ -326,6 +328,7 @@ const played_kernel interrupted_seven_times{.interruptions = 7};
 const played_kernel interrupted_eight_times{.interruptions = 8};
 const played_kernel busy{.enter_error = EBUSY};
 const played_kernel busy_after_a_close{.busy_after_a_close = true};
+const played_kernel busy_after_an_open{.busy_after_an_open = true};
 const played_kernel one_entry_a_call{.one_at_a_time = true};
 const played_kernel takes_no_entry{.takes_nothing = true};
 const played_kernel completions_late{.late = true};
@@ -388,6 +391,9 @@ const batch_means batch_means_cases[] = {
     {"_played_busy_after_a_close", true, host_ring_call::none, 0, true, every, 0, false, &busy_after_a_close, true},
     {"_played_busy_after_a_close_as_paths_first", true, host_ring_call::none, 0, false, every, 0, false,
      &busy_after_a_close, true},
+    {"_played_busy_after_an_open", true, host_ring_call::none, 0, true, 1, 0, false, &busy_after_an_open, true, true},
+    {"_played_busy_after_an_open_as_paths_first", true, host_ring_call::none, 0, false, 1, 0, false,
+     &busy_after_an_open, true, true},
     {"_played_one_entry_a_call", true, host_ring_call::none, 0, true, every, every, false, &one_entry_a_call},
     {"_played_one_entry_a_call_as_paths_first", true, host_ring_call::none, 0, false, every, every, false,
      &one_entry_a_call},
@@ -538,7 +544,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
             got.push_back(read_some(file));
             host_descriptor fd = file.descriptor;
             host_batch_close(files, file);
-            taken_ahead.push_back(was_ahead);
+            taken_ahead.push_back(was_ahead && !means.closed_at_once);
 #if !defined(_WIN32)
             closed_with_next_call.push_back(is_open(fd));
 #else

@@ -257,7 +257,9 @@ long enter(int fd, unsigned submit, unsigned wait, unsigned flags)
             int result = run(entry);
             if (result < 0 || (entry.flags & IOSQE_CQE_SKIP_SUCCESS) == 0)
                 made.push_back(io_uring_cqe{entry.user_data, result, 0});
-            if (entry.opcode == IORING_OP_CLOSE && playing->busy_after_a_close) {
+            bool opens = entry.opcode == IORING_OP_OPENAT || entry.opcode == IORING_OP_OPENAT2;
+            if ((entry.opcode == IORING_OP_CLOSE && playing->busy_after_a_close) ||
+                (opens && playing->busy_after_an_open)) {
                 ring.busy = true;
                 ++head;
                 ++taken;

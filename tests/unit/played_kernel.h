@@ -25,6 +25,7 @@ struct played_kernel {
     bool late = false;                  // a call's completions come with the next call
     bool reversed = false;              // completions come in the reverse order of the entries
     bool busy_after_a_close = false;    // a call ends at its first close, and every later call fails (EBUSY)
+    bool busy_after_an_open = false;    // the same at its first open
     int close_result = 0;               // what a close answers where not 0 (the file closed all the same)
     int open_result = 0;                // what an open answers where not 0 (the file opened closed again)
 };
