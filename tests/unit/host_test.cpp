@@ -31,6 +31,8 @@
 #include "host/host.h"
 #include "host/seams.h"
 #if defined(BREVIMAR_OPENS_AHEAD)
+#include <linux/openat2.h>
+
 #include "played_kernel.h"
 #else
 struct played_kernel;
@@ -430,10 +432,33 @@ bool ring_here()
     return given;
 }
 
+// Whether the kernel refuses what is no regular file (openat2's flag for it,
+// which refuses the root directory): where it does not (an older kernel,
+// qemu-user), the host opens each file as a path first whatever a test asks.
+bool kernel_checks_regular()
+{
+    static const bool checks = [] {
+        open_how how{};
+        how.flags = O_RDONLY | O_CLOEXEC | (std::uint64_t{1} << 32);
+        long fd = syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (fd >= 0)
+            close(static_cast<int>(fd));
+        constexpr int not_regular = 134;
+        return fd < 0 && errno == not_regular;
+    }();
+    return checks;
+}
+
 // How many files of the COUNT that BATCH was just given it opened ahead.
 int opened_ahead(const host_batch &batch, std::size_t count)
 {
     return static_cast<int>(std::count_if(batch.opened, batch.opened + count, [](host_descriptor fd) { return fd >= 0; }));
+}
+#else
+// The builds that do not open ahead test no count that depends on it.
+bool kernel_checks_regular()
+{
+    return true;
 }
 #endif
 
@@ -481,6 +506,8 @@ TEST_P(batch, gives_what_an_open_alone_gives)
 {
     const auto &[c, means] = GetParam();
     const bool allowed = means.allowed;
+    // Whether the files are opened with the kernel's check indeed.
+    const bool kernel_check = means.kernel_check && kernel_checks_regular();
 #if defined(_WIN32)
     if (means.input_closed)
         GTEST_SKIP() << "descriptor 0 is POSIX's";
@@ -499,7 +526,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     // The files that an open ahead gives a descriptor: a FIFO only as a path.
     int can_open = 0;
     for (const std::string &name : c.names)
-        can_open += name != "gone.c" && (name != "blocking" || !means.kernel_check);
+        can_open += name != "gone.c" && (name != "blocking" || !kernel_check);
     if (names.size() < 2)
         can_open = 0;
     auto ahead_of = [&](int wanted) { return wanted == every ? can_open : std::min(wanted, can_open); };
@@ -598,7 +625,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         EXPECT_EQ(next_ahead, failed ? 0 : ahead_of(means.first_ahead)) << "files opened ahead by the next batch";
         if (failed) {
             EXPECT_EQ(next_calls, 0u) << "calls of a ring after a failure";
-        } else if (means.kernel_check) {
+        } else if (kernel_check) {
             // Each file opened ahead is closed by a call of the ring.
             EXPECT_EQ(ring_closes, static_cast<unsigned>(ahead[0] + ahead[1] + next_ahead))
                 << "files that the ring closed";
@@ -617,7 +644,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     // thread's descriptors that they are opened again through. (A Windows
     // process's count of handles also holds those that wine opens and closes
     // for itself now and then, so there it says nothing exact.)
-    EXPECT_LE(flushed, before + (means.kernel_check ? 1 : 2)) << "files left open by a flush";
+    EXPECT_LE(flushed, before + (kernel_check ? 1 : 2)) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
     EXPECT_EQ(after_next, before) << "descriptors left open by the next batch";
     EXPECT_EQ(counted_after, counted_before) << "descriptors counted as held";

@@ -191,7 +191,7 @@ int run(const io_uring_sqe &entry)
         if (entry.opcode == IORING_OP_OPENAT)
             result = openat(entry.fd, path, static_cast<int>(entry.open_flags), entry.len);
         else
-            result = syscall(SYS_openat2, entry.fd, path, reinterpret_cast<open_how *>(entry.off), entry.len);
+            result = syscall(SYS_openat2, entry.fd, path, reinterpret_cast<open_how *>(static_cast<std::uintptr_t>(entry.off)), entry.len);
         if (result < 0) {
             result = -errno;
         } else if (playing->open_result != 0) {
