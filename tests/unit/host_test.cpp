@@ -334,6 +334,7 @@ const played_kernel busy_after_an_open{.busy_after_an_open = true};
 const played_kernel one_entry_a_call{.one_at_a_time = true};
 const played_kernel takes_no_entry{.takes_nothing = true};
 const played_kernel completions_late{.late = true};
+const played_kernel completions_late_one_entry_a_call{.one_at_a_time = true, .late = true};
 const played_kernel completions_reversed{.reversed = true};
 const played_kernel closes_fail{.close_result = -EIO};
 const played_kernel closes_fail_late{.late = true, .close_result = -EIO};
@@ -371,7 +372,9 @@ const batch_means batch_means_cases[] = {
      true, &descriptor_high},
     {"_played_later_open_cancelled_standard_input_closed_ring_high", true, host_ring_call::open, 1, true, 1, 0, true,
      &descriptor_high},
+    {"_played_no_mapping", true, host_ring_call::map, 0, true, 0, 0, false, &as_the_kernel},
     {"_played_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &as_the_kernel},
+    {"_played_third_mapping_refused", true, host_ring_call::map, 2, true, every, every, false, &as_the_kernel},
     {"_played_before_the_setup_flags", true, host_ring_call::none, 0, true, every, every, false,
      &before_the_setup_flags},
     {"_played_queues_apart", true, host_ring_call::none, 0, true, every, every, false, &queues_apart},
@@ -403,6 +406,8 @@ const batch_means batch_means_cases[] = {
     {"_played_completions_late", true, host_ring_call::none, 0, true, every, every, false, &completions_late},
     {"_played_completions_late_as_paths_first", true, host_ring_call::none, 0, false, every, every, false,
      &completions_late},
+    {"_played_completions_late_one_entry_a_call", true, host_ring_call::none, 0, true, every, every, false,
+     &completions_late_one_entry_a_call},
     {"_played_completions_reversed", true, host_ring_call::none, 0, true, every, every, false,
      &completions_reversed},
     {"_played_closes_fail", true, host_ring_call::none, 0, true, every, every, false, &closes_fail},
@@ -584,6 +589,9 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     int flushed = open_descriptor_count();
     host_batch_end(files);
     int after = open_descriptor_count();
+#if defined(BREVIMAR_OPENS_AHEAD)
+    unsigned mappings_left = played_mappings_left();
+#endif
     // The next batch of the run: after a failure, it opens nothing ahead,
     // and calls no ring to open or close.
     unsigned calls = host_ring_calls(host_ring_call::enter);
@@ -599,6 +607,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     host_batch_end(next);
     unsigned next_calls = host_ring_calls(host_ring_call::enter) - calls;
     unsigned ring_closes = host_ring_calls(host_ring_call::close);
+    unsigned ring_opens = host_ring_calls(host_ring_call::open);
     int after_next = open_descriptor_count();
 #if defined(BREVIMAR_OPENS_AHEAD)
     play_kernel(nullptr);
@@ -625,17 +634,22 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         EXPECT_EQ(next_ahead, failed ? 0 : ahead_of(means.first_ahead)) << "files opened ahead by the next batch";
         if (failed) {
             EXPECT_EQ(next_calls, 0u) << "calls of a ring after a failure";
-        } else if (kernel_check) {
+        } else {
+            EXPECT_EQ(ring_opens, static_cast<unsigned>(ahead[0] + ahead[1] + next_ahead)) << "files that the ring opened";
             // Each file opened ahead is closed by a call of the ring.
-            EXPECT_EQ(ring_closes, static_cast<unsigned>(ahead[0] + ahead[1] + next_ahead))
-                << "files that the ring closed";
+            if (kernel_check) {
+                EXPECT_EQ(ring_closes, static_cast<unsigned>(ahead[0] + ahead[1] + next_ahead))
+                    << "files that the ring closed";
+            }
         }
+        EXPECT_EQ(mappings_left, 0u) << "mappings of the ring left once the batch ended";
     }
 #else
     (void)ahead_of;
     (void)failed;
     (void)next_calls;
     (void)ring_closes;
+    (void)ring_opens;
 #endif
     EXPECT_EQ(closed_with_next_call, taken_ahead) << "files left open for the ring to close";
 #if !defined(_WIN32)

@@ -39,6 +39,7 @@ const played_kernel *playing = nullptr;
 unsigned interruptions_left = 0;
 std::map<int, played_ring> rings;
 std::array<unsigned, 2> workers{};
+std::vector<void *> mapped;  // every mapping made since play_kernel
 
 constexpr unsigned completion_entries_per_entry = 2;
 constexpr unsigned ring_header = 64;
@@ -69,8 +70,12 @@ long setup(unsigned entries, void *parameters)
             return -1;
         fd = moved;
     }
-    params.sq_entries = entries;
-    params.cq_entries = completion_entries_per_entry * entries;
+    // As the kernel, a power of two.
+    unsigned rounded = 1;
+    while (rounded < entries)
+        rounded *= 2;
+    params.sq_entries = rounded;
+    params.cq_entries = completion_entries_per_entry * rounded;
     params.features = (IORING_FEAT_SINGLE_MMAP | IORING_FEAT_NODROP | IORING_FEAT_CQE_SKIP) & ~playing->features_missing;
     if (playing->queues_apart)
         params.features &= ~IORING_FEAT_SINGLE_MMAP;
@@ -126,6 +131,7 @@ void *map(unsigned long size, int fd, unsigned long long offset)
     void *memory = mmap(nullptr, largest, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED)
         return MAP_FAILED;
+    mapped.push_back(memory);
     char *base = static_cast<char *>(memory);
     if (offset == IORING_OFF_SQ_RING) {
         ring.queues = base;
@@ -305,8 +311,20 @@ void play_kernel(const played_kernel *played)
         playing = played;
         interruptions_left = played != nullptr ? played->interruptions : 0;
         workers = {};
+        mapped.clear();
     }
     host_set_ring_kernel(played != nullptr ? &kernel : nullptr);
+}
+
+unsigned played_mappings_left()
+{
+    std::lock_guard<std::mutex> hold(lock);
+    unsigned left = 0;
+    for (void *memory : mapped) {
+        unsigned char resident;
+        left += mincore(memory, 1, &resident) == 0;
+    }
+    return left;
 }
 
 std::array<unsigned, 2> played_workers()

@@ -34,3 +34,5 @@ struct played_kernel {
 void play_kernel(const played_kernel *kernel);
 // The most kernel threads that the last ring set up asked for, bound and unbound.
 std::array<unsigned, 2> played_workers();
+// How many of the mappings of the played rings are still mapped.
+unsigned played_mappings_left();
