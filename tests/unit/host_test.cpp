@@ -714,6 +714,52 @@ TEST(host_batch, asks_the_kernel_for_one_thread_at_most)
     EXPECT_EQ(workers, (std::array<unsigned, 2>{1, 1})) << "the kernel's threads, bound and unbound";
 }
 
+struct batch_task {
+    const host_file_name *names;
+    std::string got[2];
+    bool ring_made = false;
+    std::atomic<bool> done{false};
+};
+
+void open_as_a_batch(void *context, unsigned)
+{
+    auto &task = *static_cast<batch_task *>(context);
+    host_batch files;
+    host_batch_open(files, task.names, 2);
+    task.ring_made = files.ring != nullptr;
+    for (std::size_t i = 0; i < 2; ++i)
+        task.got[i] = take_and_read(files, i);
+    host_batch_end(files);
+    task.done.store(true);
+    task.done.notify_all();
+}
+
+// A thread of the pool that gets no memory for a batch's ring opens the
+// batch's files the usual way.
+TEST(host_batch, without_memory_for_its_ring_opens_the_usual_way)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    host_end_pool();
+    host_set_worker_limit(2);
+    batch_task task;
+    task.names = names;
+    host_fail_allocations(1, true);
+    host_task work{open_as_a_batch, &task, nullptr};
+    host_submit(work);
+    task.done.wait(false);
+    host_fail_allocations(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+
+    EXPECT_FALSE(task.ring_made);
+    EXPECT_EQ(task.got[0], "alpha");
+    EXPECT_EQ(task.got[1], "bravo");
+}
+
 // A group too small to open ahead closes at once what the group before left
 // to the ring to close.
 TEST(host_batch, a_group_of_one_closes_what_the_last_group_left)
