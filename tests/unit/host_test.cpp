@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,9 +18,12 @@
 #include <vector>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #if defined(__linux__)
 #include <sys/inotify.h>
@@ -92,10 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
         quota_case{"v2_a_zero_period", "200000 0\n", none, none, 0},
         quota_case{"v2_empty", "", none, none, 0},
         quota_case{"v2_too_long_a_number", "99999999999999999999999 100000\n", none, none, 0},
+        quota_case{"v2_eighteen_digits", "999999999999999999 1\n", none, none, UINT_MAX},
+        quota_case{"v2_nineteen_digits_are_too_long", "1000000000000000000 1\n", none, none, 0},
+        quota_case{"v2_a_number_too_long_is_not_split", "1234567890123456789\n", none, none, 0},
+        quota_case{"v2_separated_by_a_tab", "200000\t100000\n", none, none, 2},
+        quota_case{"v2_every_digit", "987654321 123456789\n", none, none, 9},
+        quota_case{"v2_ten_times_the_period", "1000000 100000\n", none, none, 10},
+        quota_case{"v2_the_least_quota", "1 100000\n", none, none, 1},
+        quota_case{"v2_the_least_period", "3 1\n", none, none, 3},
+        quota_case{"v2_a_negative_quota", "-200000 100000\n", none, none, 0},
+        quota_case{"v2_a_second_line", "200000 100000\n\n", none, none, 0},
+        // The file is read in blocks of 512 bytes, to at most 4096 bytes: one
+        // longer is not what the system writes, and is not read.
+        quota_case{"v2_a_last_block_of_one_byte", "200000" + std::string(500, ' ') + "100000\n", none, none, 2},
+        quota_case{"v2_the_longest_file", "200000" + std::string(4083, ' ') + "100000\n", none, none, 2},
+        quota_case{"v2_a_file_too_long", "200000" + std::string(4084, ' ') + "100000\n", none, none, 0},
+        quota_case{"v2_a_file_too_long_then_v1", "200000" + std::string(4900, ' ') + "100000\n", "250000\n",
+                   "100000\n", 3},
         quota_case{"v1_unlimited", none, "-1\n", "100000\n", 0},
         quota_case{"v1_two_and_a_half", none, "250000\n", "100000\n", 3},
         quota_case{"v1_without_the_period", none, "250000\n", none, 0},
         quota_case{"v1_garbage", none, "x\n", "100000\n", 0},
+        quota_case{"v1_text_after_the_quota", none, "250000 9\n", "100000\n", 0},
+        quota_case{"v1_text_after_the_period", none, "250000\n", "100000 9\n", 0},
         quota_case{"v2_before_v1", "100000 100000\n", "400000\n", "100000\n", 1},
         quota_case{"no_files", none, none, none, 0}),
     [](const testing::TestParamInfo<quota_case> &info) { return std::string(info.param.shows); });
@@ -127,6 +150,7 @@ TEST_P(processor_count, is_the_affinity_lowered_to_every_quota_above)
     host_set_cgroup_files((tree.root / "cgroup").c_str(), mount.c_str());
     const unsigned count = host_processor_count();
     host_set_cgroup_files(nullptr, nullptr);
+    EXPECT_GE(affinity, 1u);
     EXPECT_EQ(count, c.quota == 0 ? affinity : std::min(affinity, c.quota)) << "affinity " << affinity;
 }
 
@@ -155,8 +179,78 @@ INSTANTIATE_TEST_SUITE_P(
                          {"y/cpu.max", "100000 100000\n"}}, 1},
         processors_case{"a_line_without_its_fields_and_a_last_line_without_a_line_feed", "nonsense\n0::/a",
                         {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"a_line_with_one_colon", "4:cpu\n0::/a\n", {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"v1_cpu_amid_other_controllers", "3:cpuset,cpu,cpuacct:/x\n",
+                        {{"cpuset,cpu,cpuacct/x/cpu.cfs_quota_us", "50000\n"},
+                         {"cpuset,cpu,cpuacct/x/cpu.cfs_period_us", "100000\n"}}, 1},
+        processors_case{"v1_only_a_controller_named_cpu", "3:cpuacct,cpuset:/x\n",
+                        {{"cpuacct,cpuset/x/cpu.cfs_quota_us", "50000\n"},
+                         {"cpuacct,cpuset/x/cpu.cfs_period_us", "100000\n"}}, 0},
+        processors_case{"a_membership_too_long_is_not_read", "0::/a\n" + std::string(4096, '\n'),
+                        {{"a/cpu.max", "100000 100000\n"}}, 0},
         processors_case{"no_group_listed", "", {{"cpu.max", "100000 100000\n"}}, 0}),
     [](const testing::TestParamInfo<processors_case> &info) { return std::string(info.param.shows); });
+
+// A FIFO in place of a quota file makes no read wait.
+TEST(cgroup_quota, a_fifo_in_place_of_the_file_does_not_wait)
+{
+    temp_tree group;
+    ASSERT_EQ(mkfifo((group.root / "cpu.max").c_str(), 0600), 0);
+    EXPECT_EQ(host_cgroup_quota(group.root.c_str()), 0u);
+}
+
+// The descriptors the process has open, as /proc lists them.
+unsigned long long descriptors_open()
+{
+    unsigned long long open_now = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return 0;
+    while (const dirent *entry = readdir(dir))
+        open_now += entry->d_name[0] != '.';
+    closedir(dir);
+    return open_now - 1;
+}
+
+// The worker limit is the processors, as far as the descriptors left allow
+// three to each worker; at least one. It is measured at its first reading
+// and then kept, until it is set again (0: measured anew).
+TEST(host_worker_limit, is_the_processors_as_far_as_the_descriptors_allow)
+{
+    if (!std::filesystem::is_directory("/proc/self/fd"))
+        GTEST_SKIP() << "the descriptors open are counted through /proc";
+    host_end_pool();
+    temp_tree tree({{"cgroup", "0::/a\n"}, {"a/cpu.max", "100000 100000\n"}});
+    const std::string mount = tree.root.string();
+    host_set_cgroup_files((tree.root / "cgroup").c_str(), mount.c_str());
+    host_set_worker_limit(0);
+    EXPECT_EQ(host_worker_limit(), 1u);
+    tree.write("a/cpu.max", "max 100000\n");
+    EXPECT_EQ(host_worker_limit(), 1u) << "measured again";
+    host_set_worker_limit(3);
+    EXPECT_EQ(host_worker_limit(), 3u);
+    const unsigned processors = host_processor_count();
+
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    // Eight, nine and eleven left: two, three and three workers.
+    for (unsigned left : {8u, 9u, 11u}) {
+        struct rlimit lowered = previous;
+        lowered.rlim_cur = descriptors_open() + left;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        host_set_worker_limit(0);
+        EXPECT_EQ(host_worker_limit(), std::min(processors, left / 3)) << left << " left";
+    }
+    // None left: still one.
+    struct rlimit lowered = previous;
+    lowered.rlim_cur = descriptors_open() - 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    host_set_worker_limit(0);
+    EXPECT_EQ(host_worker_limit(), 1u);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+    host_set_worker_limit(0);
+    host_set_cgroup_files(nullptr, nullptr);
+}
 
 // A pattern in the root directory lists the root, not the directory the run
 // stands in: every real directory there ("." and ".." too) and every regular
