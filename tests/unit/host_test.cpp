@@ -284,6 +284,151 @@ TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
     EXPECT_EQ(found, expected);
 }
 
+// What a search found, one line an entry, sorted: its name, its attributes,
+// for a file "link" when it is a link to a regular file, and its identity: "=" the identity of
+// what its name leads to, "any", or "?" for another.
+std::vector<std::string> searched_entries(find_t &record, int more, const std::string &directory)
+{
+    std::vector<std::string> found;
+    for (; more == 0; more = host_findnext(record)) {
+        char attributes[8];
+        std::snprintf(attributes, sizeof attributes, "%02x", record.attributes);
+        struct stat info;
+        std::string identity = record.identity == host_any_directory ? "any"
+                             : stat((directory + record.name).c_str(), &info) == 0 && record.identity.volume == info.st_dev &&
+                                       record.identity.index == info.st_ino
+                                 ? "="
+                                 : "?";
+        found.push_back(std::string(record.name) + " " + attributes + (record.link && (record.attributes & attribute_directory) == 0 ? " link " : " ") + identity);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+struct search_case {
+    const char *shows;
+    const char *path;      // searched from the tree's own folder
+    unsigned mask;
+    const char *pattern;   // the files' pattern of a tree search (host_findtree); null: host_findfirst
+    std::vector<std::string> found;
+    int error;             // host_last_error() once the search has ended
+    // What the record expects the directory searched to be: any, the one
+    // it is, or another one (the identity of d).
+    enum { any, itself, another } expected = any;
+};
+
+void PrintTo(const search_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class search : public testing::TestWithParam<search_case> {};
+
+constexpr unsigned files_only = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
+constexpr unsigned everything = attribute_directory | files_only;
+
+// Every kind of entry against every bit of the mask, listed and looked up by
+// name: a regular file, a hidden one, a directory, a hidden one, links to a
+// file, to a directory and to nothing, and a FIFO, which is never a file
+// that a search gives.
+TEST_P(search, gives_what_the_mask_asks_for_with_its_attributes)
+{
+    const search_case &c = GetParam();
+    temp_tree tree({{"a.c", "a"}, {".h.c", "h"}, {"d/x.c", "x"}, {".hd/y.c", "y"}});
+    namespace fs = std::filesystem;
+    fs::create_symlink("a.c", tree.root / "ln.c");
+    fs::create_directory_symlink("d", tree.root / "lnd");
+    fs::create_symlink("nothing.c", tree.root / "gone.c");
+    ASSERT_EQ(mkfifo((tree.root / "f.c").c_str(), 0600), 0);
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    // A failure before leaves its reason, which the search must not keep.
+    find_t record;
+    EXPECT_NE(host_findfirst("no such file", record, attribute_archive), 0);
+    struct stat info;
+    ASSERT_EQ(stat(c.expected == search_case::itself ? "." : "d", &info), 0);
+    if (c.expected != search_case::any)
+        record.expected = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    const unsigned long long open_before = descriptors_open();
+    const std::string path = c.path != nullptr ? c.path : std::string(40000, 'd') + "/*";
+    const std::size_t slash = path.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    int more = c.pattern != nullptr ? host_findtree(path.c_str(), c.pattern, record)
+                                    : host_findfirst(path.c_str(), record, c.mask);
+    std::vector<std::string> found = searched_entries(record, more, directory);
+    int error = host_last_error();
+    EXPECT_EQ(descriptors_open(), open_before) << "a descriptor left open";
+    // An ended search stays ended, and the record searches again, with
+    // nothing kept of the search before.
+    EXPECT_NE(host_findnext(record), 0);
+    EXPECT_EQ(host_last_error(), error);
+    record.expected = host_any_directory;
+    EXPECT_EQ(host_findfirst("l*", record, attribute_archive), 0);
+    EXPECT_STREQ(record.name, "ln.c");
+    // A search started again in the midst of a listing, or a record that
+    // goes away there, closes the listing.
+    ASSERT_EQ(host_findfirst("*", record, everything), 0);
+    EXPECT_EQ(host_findfirst("a.c", record, attribute_archive), 0);
+    EXPECT_STREQ(record.name, "a.c");
+    {
+        find_t gone;
+        EXPECT_EQ(host_findfirst("*", gone, everything), 0);
+    }
+    EXPECT_EQ(descriptors_open(), open_before) << "a descriptor left open";
+    fs::current_path(previous);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(error, c.error) << host_error_text(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, search,
+    testing::Values(
+        search_case{"files", "*", attribute_archive, nullptr, {"a.c 20 =", "ln.c 20 link ="}, 0},
+        search_case{"files_by_the_read_only_bit", "*", attribute_read_only, nullptr,
+                    {"a.c 20 =", "ln.c 20 link ="}, 0},
+        search_case{"files_by_the_system_bit", "*", attribute_system, nullptr, {"a.c 20 =", "ln.c 20 link ="}, 0},
+        search_case{"files_by_the_hidden_bit_hidden_ones_too", "*", attribute_hidden, nullptr,
+                    {".h.c 22 =", "a.c 20 =", "ln.c 20 link ="}, 0},
+        search_case{"directories", "*", attribute_directory, nullptr, {"d 10 ="}, 0},
+        search_case{"directories_and_files", "*", attribute_directory | attribute_archive, nullptr,
+                    {"a.c 20 =", "d 10 =", "ln.c 20 link ="}, 0},
+        search_case{"everything", "*", everything, nullptr,
+                    {". 12 any", ".. 12 any", ".h.c 22 =", ".hd 12 any", "a.c 20 =", "d 10 =", "ln.c 20 link ="},
+                    0},
+        search_case{"a_pattern_in_a_directory", "d/*.c", attribute_archive, nullptr, {"x.c 20 ="}, 0},
+        search_case{"a_tree_search", "*", 0, "*.c",
+                    {". 12 any", ".. 12 any", ".h.c 22 =", ".hd 12 any", "a.c 20 =", "d 10 =", "ln.c 20 link ="},
+                    0},
+        search_case{"a_tree_search_of_some_files", "*", 0, "a*", {". 12 any", ".. 12 any", ".hd 12 any",
+                                                                 "a.c 20 =", "d 10 ="}, 0},
+        search_case{"a_file_by_name", "a.c", attribute_archive, nullptr, {"a.c 20 any"}, 0},
+        search_case{"a_hidden_file_by_name", ".h.c", attribute_archive, nullptr, {}, 0},
+        search_case{"a_hidden_file_by_name_hidden_ones_too", ".h.c", attribute_archive | attribute_hidden,
+                    nullptr, {".h.c 22 any"}, 0},
+        search_case{"a_link_to_a_file_by_name", "ln.c", attribute_archive, nullptr, {"ln.c 20 link any"}, 0},
+        search_case{"a_link_to_nothing_by_name", "gone.c", attribute_archive, nullptr, {}, ENOENT},
+        search_case{"a_missing_file_by_name", "missing.c", attribute_archive, nullptr, {}, ENOENT},
+        search_case{"a_fifo_by_name", "f.c", attribute_archive, nullptr, {}, 0},
+        search_case{"a_directory_by_name", "d", attribute_directory, nullptr, {"d 10 ="}, 0},
+        search_case{"a_directory_by_name_as_a_file", "d", attribute_archive, nullptr, {}, 0},
+        search_case{"a_file_by_name_as_a_directory", "a.c", attribute_directory, nullptr, {}, 0},
+        search_case{"a_link_to_a_directory_by_name", "lnd", attribute_directory, nullptr, {}, 0},
+        search_case{"a_link_to_a_directory_by_name_as_a_file", "lnd", attribute_archive, nullptr, {}, 0},
+        search_case{"a_hidden_directory_by_name", ".hd", attribute_directory, nullptr, {}, 0},
+        search_case{"a_hidden_directory_by_name_hidden_ones_too", ".hd", attribute_directory | attribute_hidden,
+                    nullptr, {".hd 12 ="}, 0},
+        search_case{"an_empty_name", "d/", attribute_archive, nullptr, {}, 0},
+        search_case{"the_directory_expected", "*", attribute_archive, nullptr, {"a.c 20 =", "ln.c 20 link ="}, 0,
+                    search_case::itself},
+        search_case{"another_directory_than_expected", "*", attribute_archive, nullptr, {}, host_changed,
+                    search_case::another},
+        search_case{"a_tree_search_of_another_directory", "*", 0, "*.c", {}, host_changed, search_case::another},
+        search_case{"in_a_missing_directory", "missing/*", everything, nullptr, {}, ENOENT},
+        search_case{"in_a_file", "a.c/*", everything, nullptr, {}, ENOTDIR},
+        search_case{"in_a_fifo", "f.c/*", everything, nullptr, {}, ENOTDIR},
+        search_case{"in_a_directory_of_a_name_too_long", nullptr, everything, nullptr, {}, ENAMETOOLONG}),
+    [](const testing::TestParamInfo<search_case> &info) { return std::string(info.param.shows); });
+
 #endif
 
 // What --exclude leaves out is what the system's search would find: for each
@@ -356,6 +501,16 @@ std::string open_and_read(const char *path)
     host_close(file);
     return got;
 }
+
+#if !defined(_WIN32)
+// A whole path is opened after a link in its last component too.
+TEST(host_open, a_whole_path_follows_a_link)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    std::filesystem::create_symlink("a.c", tree.root / "ln.c");
+    EXPECT_EQ(open_and_read((tree.root / "ln.c").c_str()), "alpha");
+}
+#endif
 
 // What taking the I-th file of BATCH and a read give.
 std::string take_and_read(host_batch &batch, std::size_t i)
@@ -1110,6 +1265,45 @@ TEST(host_open, a_descriptor_of_another_table_is_not_waited_for)
 #else
     EXPECT_TRUE(holder.waited_for.load());
 #endif
+}
+
+// A whole path longer than the system takes is opened through its
+// directory, whose path it does take; a file of the same name elsewhere is
+// not read in its place.
+TEST(host_open, a_path_too_long_for_the_system_is_opened_through_its_directory)
+{
+    temp_tree tree;
+    const std::string component(100, 'd');
+    const std::string name(200, 'f');
+    std::string directory = tree.root.string();
+    // The descriptors of the directories from the tree's own down, through
+    // which they are made and removed.
+    std::vector<int> levels{open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    ASSERT_GE(levels.back(), 0);
+    while (directory.size() + 1 + name.size() <= PATH_MAX) {
+        ASSERT_EQ(mkdirat(levels.back(), component.c_str(), 0700), 0);
+        levels.push_back(openat(levels.back(), component.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_GE(levels.back(), 0);
+        directory += "/" + component;
+    }
+    ASSERT_LT(directory.size() + 1, static_cast<std::size_t>(PATH_MAX));
+    int file_fd = openat(levels.back(), name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(file_fd, 0);
+    ASSERT_EQ(write(file_fd, "deep", 4), 4);
+    close(file_fd);
+
+    EXPECT_EQ(open_and_read((directory + "/" + name).c_str()), "deep");
+    EXPECT_EQ(open_and_read((directory + "/" + name.substr(1)).c_str()),
+              std::string("error: ") + host_error_text(ENOENT));
+    EXPECT_EQ(open_and_read(std::string(PATH_MAX + 1, 'f').c_str()),
+              std::string("error: ") + host_error_text(ENAMETOOLONG));
+
+    unlinkat(levels.back(), name.c_str(), 0);
+    for (std::size_t level = levels.size() - 1; level > 0; --level) {
+        close(levels[level]);
+        unlinkat(levels[level - 1], component.c_str(), AT_REMOVEDIR);
+    }
+    close(levels[0]);
 }
 
 // A file whose read would wait (one of /proc that never ends, here a pipe
