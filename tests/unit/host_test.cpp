@@ -28,6 +28,7 @@
 #if defined(__linux__)
 #include <sys/inotify.h>
 #endif
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -1040,6 +1041,47 @@ TEST(host_batch, a_group_of_one_closes_what_the_last_group_left)
     EXPECT_TRUE(closed) << "the files of the last group are still open";
     EXPECT_EQ(got, "bravo");
 }
+
+// A batch opens ahead only as many files as the descriptors left allow the
+// run's thread beside the four it needs anyway, two for each file where it
+// opens path descriptors first, at most all of the batch; none where that
+// is fewer than two.
+TEST(host_batch, opens_ahead_as_many_as_the_descriptors_left_allow)
+{
+    if (!ring_here())
+        GTEST_SKIP() << "the system gives the process no ring";
+    host_end_pool();
+    temp_tree tree;
+    std::vector<std::string> paths;
+    for (unsigned i = 0; i < host_batch_most; ++i) {
+        std::string name = std::to_string(i);
+        name.append(".c");
+        tree.write(name, "x");
+        paths.push_back((tree.root / name).string());
+    }
+    std::vector<host_file_name> names(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        names[i].path = paths[i].c_str();
+    host_set_kernel_regular_check(false);
+    host_set_open_ahead(true);
+    struct rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
+    // Descriptors left, and the files opened ahead.
+    const std::pair<unsigned, int> rows[] = {{4, 0}, {7, 0}, {8, 2}, {9, 2}, {10, 3}, {36, 16}, {38, 16}};
+    for (auto [left, ahead] : rows) {
+        struct rlimit lowered = previous;
+        lowered.rlim_cur = descriptors_open() + left;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        host_set_worker_limit(1);
+        host_batch files;
+        host_batch_open(files, names.data(), names.size());
+        EXPECT_EQ(opened_ahead(files, names.size()), ahead) << left << " left";
+        host_batch_end(files);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+    }
+    host_set_kernel_regular_check(true);
+    host_set_worker_limit(0);
+}
 #endif
 
 // A thread of the pool that gets no memory returns null, for its caller to
@@ -1091,7 +1133,7 @@ TEST(host_allocate, with_nothing_to_give_up_ends_the_run)
             host_fail_allocations(1, false);
             host_allocate_cleared(8, 8);
         },
-        testing::ExitedWithCode(255), "^brevimar: out of memory\n$");
+        testing::ExitedWithCode(255), testing::Eq(std::string("brevimar: out of memory\n")));
 }
 
 #if defined(_WIN32)
@@ -1113,6 +1155,110 @@ TEST(host_printf, text_that_cannot_be_formatted_fails_the_run)
             host_exit(0);
         },
         testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: write error: ") + host_error_text(EILSEQ) + "\n"));
+}
+#endif
+
+#if !defined(_WIN32)
+// Text that is empty is no failure of the output.
+TEST(host_printf, an_empty_text_is_no_failure)
+{
+    host_end_pool();
+    EXPECT_EXIT(
+        {
+            host_printf("%s", "");
+            host_exit(0);
+        },
+        testing::ExitedWithCode(0), testing::Eq(std::string()));
+}
+
+// What standard output gets of TEXT printed behind FILL bytes already
+// waiting to be written, through a pipe.
+std::string printed_behind(std::size_t fill, const std::string &text)
+{
+    host_flush();
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "pipe failed";
+    int output = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    std::string got;
+    std::thread reader([&] {
+        char bytes[4096];
+        for (ssize_t read_now; (read_now = read(ends[0], bytes, sizeof bytes)) > 0;)
+            got.append(bytes, static_cast<std::size_t>(read_now));
+    });
+    host_write(std::string(fill, '.').data(), fill);
+    host_printf("%s", text.c_str());
+    host_flush();
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    reader.join();
+    close(ends[0]);
+    return got;
+}
+
+// Text that fills what waits for output to its last byte, or goes one past
+// it, is written whole and in its place.
+TEST(host_printf, text_at_the_bounds_of_what_waits_is_written_whole)
+{
+    constexpr std::size_t waits = 8192;  // what the output gathers before a write
+    EXPECT_EQ(printed_behind(0, "y"), "y");
+    for (std::size_t fill : {std::size_t{0}, std::size_t{100}}) {
+        for (std::size_t length : {waits - fill - 1, waits - fill, waits - fill + 1, 2 * waits}) {
+            std::string text(length, 'x');
+            text.back() = 'y';
+            EXPECT_TRUE(printed_behind(fill, text) == std::string(fill, '.') + text)
+                << length << " bytes behind " << fill;
+        }
+    }
+}
+#endif
+
+#if !defined(_WIN32)
+// What a terminal has been given of LINE, written with WRITE, by the time
+// that a byte written to it directly comes: on a terminal the output is
+// written line by line, so a line that has ended is there before the byte.
+std::string on_the_terminal_before(const std::string &line, void (*write_line)(const std::string &))
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        return "no pseudo-terminal";
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    struct termios raw;
+    tcgetattr(terminal, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(terminal, TCSANOW, &raw);
+    host_flush();
+    int output = dup(STDOUT_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    host_start();  // which learns that standard output is a terminal
+    write_line(line);
+    EXPECT_EQ(write(STDOUT_FILENO, "|", 1), 1);
+    std::string got;
+    char bytes[256];
+    while (got.find('|') == std::string::npos) {
+        ssize_t read_now = read(master, bytes, sizeof bytes);
+        if (read_now <= 0)
+            break;
+        got.append(bytes, static_cast<std::size_t>(read_now));
+    }
+    host_flush();
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    host_start();
+    close(terminal);
+    close(master);
+    return got.substr(0, got.find('|'));
+}
+
+TEST(host_printf, a_line_that_ends_reaches_a_terminal_at_once)
+{
+    EXPECT_EQ(on_the_terminal_before("a line\n", [](const std::string &line) { host_printf("%s", line.c_str()); }),
+              "a line\n");
+    EXPECT_EQ(on_the_terminal_before("a line\n", [](const std::string &line) { host_write(line.data(), line.size()); }),
+              "a line\n");
+    EXPECT_EQ(on_the_terminal_before("\n", [](const std::string &) { host_putchar('\n'); }), "\n");
 }
 #endif
 
@@ -1201,6 +1347,33 @@ void hold_until_waited_for(void *context, unsigned)
     holder.done.notify_all();
 }
 
+// An open that fails for another reason than a want of descriptors fails at
+// once, while another thread holds a descriptor: it waits for no close.
+TEST(host_open, a_missing_file_waits_for_no_close)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    std::string held = (tree.root / "a.c").string();
+    std::string missing = (tree.root / "missing.c").string();
+    host_end_pool();
+    host_set_worker_limit(2);
+    host_limit_descriptors(8, true);
+    descriptor_holder holder;
+    holder.path = held.c_str();
+    host_task task{hold_until_waited_for, &holder, nullptr};
+    host_submit(task);
+    holder.holding.wait(false);
+    std::string got = open_and_read(missing.c_str());
+    holder.released.store(true);
+    holder.done.wait(false);
+    host_limit_descriptors(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+
+    ASSERT_TRUE(holder.opened.load());
+    EXPECT_FALSE(holder.waited_for.load());
+    EXPECT_EQ(got, std::string("error: ") + host_error_text(ENOENT));
+}
+
 // Out of descriptors while another thread that shares the table holds one,
 // an open waits for that one to be closed and then succeeds, instead of
 // failing a file that a one-thread run would read.
@@ -1225,6 +1398,7 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
     host_set_worker_limit(0);
 
     ASSERT_TRUE(holder.opened.load());
+    EXPECT_TRUE(holder.waited_for.load());
     EXPECT_EQ(got, "bravo");
     // With no other thread to close one, the failure is real.
     host_limit_descriptors(1, true);
@@ -1355,11 +1529,19 @@ void wait_until_asleep(const std::atomic<pid_t> &thread)
 }
 
 // A signal that interrupts a read (a handler installed without SA_RESTART,
-// by whoever embeds the host) loses no bytes and fails nothing.
-TEST(host_read, goes_on_after_a_signal_interrupts_it)
+// by whoever embeds the host) loses no bytes and fails nothing. The same
+// for standard input that the parent left non-blocking, which the read
+// waits on in poll, which the signal interrupts instead.
+class interrupted_read : public testing::TestWithParam<bool> {};
+
+TEST_P(interrupted_read, loses_nothing)
 {
+    const bool left_non_blocking = GetParam();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
+    if (left_non_blocking) {
+        ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    }
     struct sigaction interrupting {};
     interrupting.sa_handler = note_signal;
     signal_handled.store(false);
@@ -1371,6 +1553,7 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
         reader_id.store(static_cast<pid_t>(syscall(SYS_gettid)));
         host_file file;
         file.descriptor = ends[0];
+        file.waited_on = left_non_blocking;
         got = read_some(file);
     });
     // Once the reader sleeps in its read, the signal interrupts that read.
@@ -1388,11 +1571,21 @@ TEST(host_read, goes_on_after_a_signal_interrupts_it)
     EXPECT_EQ(got, "after");
 }
 
+INSTANTIATE_TEST_SUITE_P(host_read, interrupted_read, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "in_a_wait_for_data" : "in_the_read");
+                         });
+
 // A signal that interrupts a write to standard output (a pipe that is full,
 // with a handler installed without SA_RESTART) loses no bytes and fails
-// nothing: the write is made again once the reader takes what waits.
-TEST(host_printf, goes_on_after_a_signal_interrupts_a_write)
+// nothing: the write is made again once the reader takes what waits. The
+// same where the parent left the pipe non-blocking, and the run waits for
+// room in poll, which the signal interrupts instead.
+class interrupted_write : public testing::TestWithParam<bool> {};
+
+TEST_P(interrupted_write, loses_nothing)
 {
+    const bool left_non_blocking = GetParam();
     host_flush();
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
@@ -1409,7 +1602,9 @@ TEST(host_printf, goes_on_after_a_signal_interrupts_a_write)
         else
             size /= 2;
     }
-    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    if (!left_non_blocking) {
+        ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    }
     int output = dup(STDOUT_FILENO);
     ASSERT_GE(output, 0);
     ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
@@ -1628,6 +1823,11 @@ TEST(host_findfirst, a_file_named_as_a_directory_is_not_opened)
     EXPECT_LT(got, 0) << "the file was opened";
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(host_printf, interrupted_write, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "in_a_wait_for_room" : "in_the_write");
+                         });
 
 #endif
 
