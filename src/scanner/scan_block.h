@@ -64,35 +64,35 @@ struct comment_span {
 // The comment that begins at the token start AT and ends before END. Such a
 // comment needs no refill, so taking it here gives what the byte-wise steps
 // give. AFTER is AT when no marker begins there, and null when the comment
-// runs on past END and the byte-wise steps must take it.
-comment_span comment_within(const unsigned char *at, const unsigned char *end, const comment_t *comments)
+// runs on past END and the byte-wise steps must take it. Inlined into the
+// block step, which a call would make save and restore its registers for
+// every comment.
+__attribute__((always_inline)) inline comment_span comment_within(const unsigned char *at, const unsigned char *end,
+                                                                const family_markers &family)
 {
-    for (const comment_t *comment = comments; comment->start != nullptr; ++comment) {
-        const char *start = comment->start;
-        if (at[0] != static_cast<unsigned char>(start[0]) ||
-            (start[1] != '\0' && (at + 1 == end || at[1] != static_cast<unsigned char>(start[1]))))
-            continue;
-        const unsigned char *body = at + (start[1] != '\0' ? 2 : 1);
-        auto n = static_cast<std::size_t>(end - body);
-        std::uint64_t line_feeds = 0;
-        std::size_t close;
-        const unsigned char *after;
-        if (comment->end == nullptr) {
-            close = find_byte_counting(body, n, '\n', line_feeds);
-            after = body + close;
-        } else if (comment->end[1] == '\0') {
-            close = find_byte_counting(body, n, static_cast<unsigned char>(comment->end[0]), line_feeds);
-            after = body + close + 1;
-        } else {
-            close = find_pair_counting(body, n, static_cast<unsigned char>(comment->end[0]),
-                                       static_cast<unsigned char>(comment->end[1]), line_feeds);
-            after = body + close + 2;
-        }
-        if (close >= n)
-            return {nullptr, 0};
-        return {after, line_feeds};
+    unsigned second = at + 1 != end ? at[1] : 256;
+    unsigned which = family.comment_of[family.slot_of[at[0]]][second];
+    if (which == 0)
+        return {at, 0};
+    const comment_shape &shape = family.shapes[which - 1];
+    const unsigned char *body = at + shape.start_length;
+    auto n = static_cast<std::size_t>(end - body);
+    std::uint64_t line_feeds = 0;
+    std::size_t close;
+    const unsigned char *after;
+    if (shape.end == comment_end_e::line_feed) {
+        close = find_byte_counting(body, n, '\n', line_feeds);
+        after = body + close;
+    } else if (shape.end == comment_end_e::one_byte) {
+        close = find_byte_counting(body, n, shape.end_first.byte[0], line_feeds);
+        after = body + close + 1;
+    } else {
+        close = find_pair_counting(body, n, shape.end_first.byte[0], shape.end_second.byte[0], line_feeds);
+        after = body + close + 2;
     }
-    return {at, 0};
+    if (close >= n)
+        return {nullptr, 0};
+    return {after, line_feeds};
 }
 
 // Consumes plain text 64 bytes at a time while more than 64 bytes remain,
@@ -107,7 +107,6 @@ bool eat_plain_text(scan_state &s)
     const unsigned char *cursor = s.cursor;
     const unsigned char *const end = cursor + s.scanner.read_buffer_len;
     const marker_bytes markers = s.family.markers;
-    const comment_t *const comments = s.scanner.allowed_comments;
     plain_counts c;
     c.has_code = s.type == line_code;
     c.has_comment = s.type == line_comment;
@@ -141,7 +140,7 @@ bool eat_plain_text(scan_state &s)
             count_plain_block<0>(c, m.whitespace & keep, m.line_feed & keep, code & keep, k);
             cursor += k;
         }
-        comment_span comment = comment_within(cursor, end, comments);
+        comment_span comment = comment_within(cursor, end, s.family);
         if (comment.after == cursor) {
             // No marker begins here: the byte begins a code token.
             c.has_code = 1;

@@ -16,6 +16,16 @@
 namespace SCAN_NAMESPACE {
 namespace {
 
+// One comment syntax as the block step takes it: its start marker, and what
+// ends it: a line feed (a line comment) or an end marker of one or two bytes.
+enum class comment_end_e : std::uint8_t { line_feed, one_byte, two_bytes };
+struct comment_shape {
+    unsigned char start[max_marker_length];  // a one-byte start has 0 second
+    unsigned start_length;
+    comment_end_e end;
+    marker_bytes end_first, end_second;
+};
+
 // What the steps need to know of a family's start markers.
 struct family_markers {
     std::int32_t longest_start;
@@ -23,20 +33,52 @@ struct family_markers {
     marker_bytes markers;                     // the same, for the block step
     int distinct_markers;                     // how many of those bytes differ
     std::int32_t start_length[max_comments];  // of each, in table order
+    comment_shape shapes[max_comments];       // of each, in table order
+    // Which comment begins at a byte, in two lookups instead of a walk over
+    // the markers: slot_of gives the byte's slot, from 1 in the order of the
+    // markers' first bytes (0 for a byte that begins none), and
+    // comment_of[slot][second byte] the comment of the first marker in table
+    // order that the two bytes begin, from 1 (0 for none); the second byte is
+    // 256 where none follows.
+    std::uint8_t slot_of[256];
+    std::uint8_t comment_of[max_start_bytes + 1][257];
 };
 
 family_markers markers_of(const comment_t *comments)
 {
-    family_markers family{0, {}, {}, 0, {}};
+    family_markers family{0, {}, {}, 0, {}, {}, {}, {}};
     int index = 0;
     for (const comment_t *comment = comments; comment->start != nullptr; ++comment) {
         auto first = static_cast<unsigned char>(comment->start[0]);
         family.start_length[index] = static_cast<std::int32_t>(std::strlen(comment->start));
         family.longest_start = std::max(family.longest_start, family.start_length[index]);
+        comment_shape &shape = family.shapes[index];
+        shape.start_length = static_cast<unsigned>(family.start_length[index]);
+        shape.start[0] = first;
+        shape.start[1] = shape.start_length > 1 ? static_cast<unsigned char>(comment->start[1]) : 0;
+        shape.end = comment->end == nullptr      ? comment_end_e::line_feed
+                    : comment->end[1] == '\0' ? comment_end_e::one_byte
+                                                : comment_end_e::two_bytes;
+        if (comment->end != nullptr) {
+            shape.end_first.byte[0] = static_cast<unsigned char>(comment->end[0]);
+            shape.end_second.byte[0] = static_cast<unsigned char>(comment->end[1]);
+        }
         ++index;
-        if (!family.starts_marker[first])
+        if (!family.starts_marker[first]) {
             family.markers.byte[family.distinct_markers++] = first;
+            family.slot_of[first] = static_cast<std::uint8_t>(family.distinct_markers);
+        }
         family.starts_marker[first] = true;
+    }
+    for (int slot = 1; slot <= family.distinct_markers; ++slot) {
+        for (unsigned second = 0; second <= 256; ++second) {
+            for (int i = index - 1; i >= 0; --i) {
+                const comment_shape &shape = family.shapes[i];
+                if (shape.start[0] == family.markers.byte[slot - 1] &&
+                    (shape.start_length == 1 || shape.start[1] == second))
+                    family.comment_of[slot][second] = static_cast<std::uint8_t>(i + 1);
+            }
+        }
     }
     return family;
 }
