@@ -161,8 +161,18 @@ bool eat_plain_text(scan_state &s)
     };
 
     bool more = true;
-    while (more && end - cursor > 64)
-        more = eat_block(classify_block<MARKERS>(cursor, markers), 64);
+    while (more && end - cursor > 64) {
+        // Most blocks hold no byte that may begin a marker: their loop needs
+        // none of the tests of token starts, comments and partial blocks.
+        block_masks m = classify_block<MARKERS>(cursor, markers);
+        if (m.marker != 0) {
+            more = eat_block(m, 64);
+            continue;
+        }
+        count_plain_block<64>(c, m.whitespace, m.line_feed, ~m.whitespace);
+        cursor += 64;
+        behind_whitespace = m.whitespace >> 63;
+    }
     // At the end of the file no refill follows, so the last bytes are taken as
     // one block too, from the buffer's room behind them; what the masks say of
     // that room does not count.
