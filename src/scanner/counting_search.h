@@ -24,11 +24,12 @@
 namespace SCAN_NAMESPACE {
 
 // The first lane for whose bytes HIT says yes, a step of LANE_COUNT bytes at
-// a time, counting the line feeds before it; or where the steps ended without
-// one. HIT takes the lanes at a place and may look at TAIL bytes beyond them.
+// a time, counting the line feeds before it, with FOUND set; or where the
+// steps ended without one. HIT takes the lanes at a place and may look at TAIL
+// bytes beyond them.
 template <typename hit_test>
 inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::size_t tail, hit_test hit,
-                                 std::uint64_t &line_feeds)
+                                 std::uint64_t &line_feeds, bool &found)
 {
     using set = lane_set;
     const typename set::value line_feed = set::spread('\n');
@@ -39,6 +40,7 @@ inline std::size_t find_counting(const unsigned char *p, std::size_t n, std::siz
         std::uint64_t hits = set::mask(hit(x, p + i));
         if (hits != 0) {
             line_feeds += set::count_in(lines & ((hits & (~hits + 1)) - 1));
+            found = true;
             return i + set::first(hits);
         }
         line_feeds += set::count_in(lines);
@@ -74,8 +76,11 @@ inline std::size_t find_byte_counting(const unsigned char *p, std::size_t n, uns
     std::size_t i = 0;
     if (set::compares(byte)) {
         const typename set::value value = set::spread(byte);
+        bool found = false;
         i = find_counting(p, n, 0, [&](typename set::lanes x, const unsigned char *) { return set::equal(x, value); },
-                          line_feeds);
+                          line_feeds, found);
+        if (found)
+            return i;
     }
     return find_byte_from(p, i, n, byte, line_feeds);
 }
@@ -87,9 +92,12 @@ inline std::size_t find_pair_counting(const unsigned char *p, std::size_t n, uns
     std::size_t i = 0;
     if (set::compares(first) && set::compares(second)) {
         const typename set::value a = set::spread(first), b = set::spread(second);
+        bool found = false;
         i = find_counting(p, n, 1, [&](typename set::lanes x, const unsigned char *at) {
             return set::both(set::equal(x, a), set::equal(set::load(at + 1), b));
-        }, line_feeds);
+        }, line_feeds, found);
+        if (found)
+            return i;
     }
     return find_pair_from(p, i, n, first, second, line_feeds);
 }
