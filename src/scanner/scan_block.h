@@ -30,8 +30,9 @@ struct plain_counts {
 // non-line-feeds carries a one from each code bit up to the next line feed, and
 // the carry in is the code already on the current line. Nothing branches on
 // whether a block holds a line feed: that is the data's to decide, and a
-// mispredicted branch costs more than the arithmetic.
-template <int N>
+// mispredicted branch costs more than the arithmetic. AFTER_COMMENT false
+// says that no comment stands on the current line.
+template <int N, bool AFTER_COMMENT = true>
 inline void count_plain_block(plain_counts &c, std::uint64_t space, std::uint64_t line_feeds,
                               std::uint64_t code, int n = N)
 {
@@ -47,7 +48,7 @@ inline void count_plain_block(plain_counts &c, std::uint64_t space, std::uint64_
     c.code_lines += static_cast<std::uint64_t>(bit_count(code_line_ends));
     // A comment with no code before it on the current line is rare enough for
     // a branch: the first line ending in this block is then a comment line.
-    if (c.has_comment != 0) [[unlikely]] {
+    if (AFTER_COMMENT && c.has_comment != 0) [[unlikely]] {
         std::uint64_t first_without_code = line_feeds & (~line_feeds + 1) & ~code_line_ends;
         c.comment_lines += first_without_code != 0;
         c.has_comment = (line_feeds == 0) & (code_at_end == 0);
@@ -162,14 +163,15 @@ bool eat_plain_text(scan_state &s)
 
     bool more = true;
     while (more && end - cursor > 64) {
-        // Most blocks hold no byte that may begin a marker: their loop needs
-        // none of the tests of token starts, comments and partial blocks.
+        // Most blocks hold no byte that may begin a marker, and follow no
+        // comment on their line: their loop needs none of the tests of token
+        // starts, comments and partial blocks.
         block_masks m = classify_block<MARKERS>(cursor, markers);
-        if (m.marker != 0) {
+        if (m.marker != 0 || c.has_comment != 0) {
             more = eat_block(m, 64);
             continue;
         }
-        count_plain_block<64>(c, m.whitespace, m.line_feed, ~m.whitespace);
+        count_plain_block<64, false>(c, m.whitespace, m.line_feed, ~m.whitespace);
         cursor += 64;
         behind_whitespace = m.whitespace >> 63;
     }
