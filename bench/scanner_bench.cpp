@@ -1,10 +1,17 @@
 // Scanner throughput on typical text of each family, on comment-heavy and
 // whitespace-heavy files, and on C lines in random order: the bytes are
 // scanned from an in-memory file through the real refill path, so the figure
-// is the scanner's cost over a plain read.
+// is the scanner's cost over a plain read. BREVIMAR_BENCH_FILE=PATH adds the
+// bytes of that file as one more sample, "file", scanned as the family of its
+// extension: real sources, such as many of a tree's files in one, hold their
+// comments where generated text does not.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,9 +90,27 @@ std::string shuffled_c_lines(std::size_t size)
     return bytes;
 }
 
+// The bytes of the file that BREVIMAR_BENCH_FILE names, read once.
+const std::string &file_bytes()
+{
+    static const std::string bytes = [] {
+        std::ifstream in(std::getenv("BREVIMAR_BENCH_FILE"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    return bytes;
+}
+
+const char file_sample[] = "";  // stands for the file's bytes
+
 void scan_with(benchmark::State &state, scan_function scan, const char *extension, const char *text)
 {
-    const std::string bytes = text != nullptr ? repeated(text, 16 << 20) : shuffled_c_lines(16 << 20);
+    const std::string bytes = text == file_sample ? file_bytes()
+                              : text != nullptr   ? repeated(text, 16 << 20)
+                                                  : shuffled_c_lines(16 << 20);
+    if (bytes.empty()) {
+        state.SkipWithError("the sample has no bytes");
+        return;
+    }
     int fd = memfd_create("brevimar-bench", 0);
     if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         state.SkipWithError("cannot make the in-memory file");
@@ -147,11 +172,22 @@ const sample samples[] = {
 // read alone.
 int main(int argc, char **argv)
 {
+    std::vector<sample> all(std::begin(samples), std::end(samples));
+    std::string file_extension;
+    if (const char *path = std::getenv("BREVIMAR_BENCH_FILE")) {
+        const char *dot = std::strrchr(path, '.');
+        file_extension = dot != nullptr ? dot + 1 : "";
+        if (get_allowed_comments(file_extension.c_str()) == nullptr) {
+            std::fprintf(stderr, "scanner_bench: %s: no family has its extension\n", path);
+            return 2;
+        }
+        all.push_back({"file", file_extension.c_str(), file_sample});
+    }
     for (const scan_variant *const *each = scan_variants; *each != nullptr; ++each) {
         const scan_variant *variant = *each;
         if (!variant->supported())
             continue;
-        for (const sample &s : samples) {
+        for (const sample &s : all) {
             std::string name = std::string(variant->name) + "/" + s.name;
             benchmark::RegisterBenchmark(name.c_str(), scan_with, variant->parse_file, s.extension, s.text)
                 ->Unit(benchmark::kMillisecond);
