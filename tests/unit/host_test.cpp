@@ -1347,44 +1347,20 @@ void hold_until_waited_for(void *context, unsigned)
     holder.done.notify_all();
 }
 
-// An open that fails for another reason than a want of descriptors fails at
-// once, while another thread holds a descriptor: it waits for no close.
-TEST(host_open, a_missing_file_waits_for_no_close)
+// What an open of `wanted` read while a thread of the pool held `held`
+// open, under a limit of `limit` descriptors (in one table for all threads
+// when `shared`), and what the holder saw meanwhile.
+struct held_open {
+    std::string got;
+    bool holder_opened;
+    bool waited_for;
+};
+
+held_open open_while_another_holds(const std::string &held, const std::string &wanted, unsigned limit, bool shared)
 {
-    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
-    std::string held = (tree.root / "a.c").string();
-    std::string missing = (tree.root / "missing.c").string();
     host_end_pool();
     host_set_worker_limit(2);
-    host_limit_descriptors(8, true);
-    descriptor_holder holder;
-    holder.path = held.c_str();
-    host_task task{hold_until_waited_for, &holder, nullptr};
-    host_submit(task);
-    holder.holding.wait(false);
-    std::string got = open_and_read(missing.c_str());
-    holder.released.store(true);
-    holder.done.wait(false);
-    host_limit_descriptors(0, false);
-    host_end_pool();
-    host_set_worker_limit(0);
-
-    ASSERT_TRUE(holder.opened.load());
-    EXPECT_FALSE(holder.waited_for.load());
-    EXPECT_EQ(got, std::string("error: ") + host_error_text(ENOENT));
-}
-
-// Out of descriptors while another thread that shares the table holds one,
-// an open waits for that one to be closed and then succeeds, instead of
-// failing a file that a one-thread run would read.
-TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
-{
-    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
-    std::string held = (tree.root / "a.c").string();
-    std::string wanted = (tree.root / "b.c").string();
-    host_end_pool();
-    host_set_worker_limit(2);
-    host_limit_descriptors(1, true);
+    host_limit_descriptors(limit, shared);
     descriptor_holder holder;
     holder.path = held.c_str();
     host_task task{hold_until_waited_for, &holder, nullptr};
@@ -1396,10 +1372,36 @@ TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
     host_limit_descriptors(0, false);
     host_end_pool();
     host_set_worker_limit(0);
+    return {got, holder.opened.load(), holder.waited_for.load()};
+}
 
-    ASSERT_TRUE(holder.opened.load());
-    EXPECT_TRUE(holder.waited_for.load());
-    EXPECT_EQ(got, "bravo");
+// An open that fails for another reason than a want of descriptors fails at
+// once, while another thread holds a descriptor: it waits for no close.
+TEST(host_open, a_missing_file_waits_for_no_close)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    std::string held = (tree.root / "a.c").string();
+    std::string missing = (tree.root / "missing.c").string();
+    held_open result = open_while_another_holds(held, missing, 8, true);
+
+    ASSERT_TRUE(result.holder_opened);
+    EXPECT_FALSE(result.waited_for);
+    EXPECT_EQ(result.got, std::string("error: ") + host_error_text(ENOENT));
+}
+
+// Out of descriptors while another thread that shares the table holds one,
+// an open waits for that one to be closed and then succeeds, instead of
+// failing a file that a one-thread run would read.
+TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string held = (tree.root / "a.c").string();
+    std::string wanted = (tree.root / "b.c").string();
+    held_open result = open_while_another_holds(held, wanted, 1, true);
+
+    ASSERT_TRUE(result.holder_opened);
+    EXPECT_TRUE(result.waited_for);
+    EXPECT_EQ(result.got, "bravo");
     // With no other thread to close one, the failure is real.
     host_limit_descriptors(1, true);
     host_file first, second;
@@ -1417,27 +1419,14 @@ TEST(host_open, a_descriptor_of_another_table_is_not_waited_for)
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
     std::string held = (tree.root / "a.c").string();
     std::string wanted = (tree.root / "b.c").string();
-    host_end_pool();
-    host_set_worker_limit(2);
-    host_limit_descriptors(1, false);
-    descriptor_holder holder;
-    holder.path = held.c_str();
-    host_task task{hold_until_waited_for, &holder, nullptr};
-    host_submit(task);
-    holder.holding.wait(false);
-    std::string got = open_and_read(wanted.c_str());
-    holder.released.store(true);
-    holder.done.wait(false);
-    host_limit_descriptors(0, false);
-    host_end_pool();
-    host_set_worker_limit(0);
+    held_open result = open_while_another_holds(held, wanted, 1, false);
 
-    ASSERT_TRUE(holder.opened.load());
-    EXPECT_EQ(got, "bravo");
+    ASSERT_TRUE(result.holder_opened);
+    EXPECT_EQ(result.got, "bravo");
 #if defined(BREVIMAR_OWN_DESCRIPTOR_TABLES)
-    EXPECT_FALSE(holder.waited_for.load());
+    EXPECT_FALSE(result.waited_for);
 #else
-    EXPECT_TRUE(holder.waited_for.load());
+    EXPECT_TRUE(result.waited_for);
 #endif
 }
 
