@@ -701,6 +701,12 @@ def generate(work, source, configs, jobs):
 # --------------------------------------------------------------------------
 # The reviewed lists.
 
+def unconfirmed_time_out(detail):
+    """Whether DETAIL, of a caught mutant, says that its tests ran out of
+    time once, with no second run to confirm it."""
+    return re.search(r' ran out of time($| \()', detail) is not None
+
+
 def read_list(path):
     """The ids of a reviewed list with their reasons: one mutant a line, its
     id, white space, and why; '#' begins a comment."""
@@ -1290,8 +1296,12 @@ class Runner:
                 shards = self.options.shards if expected > 3 else 1
                 status = copy.test(binary, arguments, log, limit, env, shards)
                 if status is None:
-                    return {'status': 'caught', 'detail': '%s ran out of time' % binary,
-                            'seconds': time.monotonic() - began}
+                    status, detail = self.again_after_time_out(copy, target, original, binary, arguments, log,
+                                                               expected, env, shards)
+                    if status is None:
+                        return {'status': 'caught', 'detail': detail, 'seconds': time.monotonic() - began}
+                    if status == 'unjudged':
+                        return {'status': 'untried', 'detail': detail, 'seconds': time.monotonic() - began}
                 if status != 0:
                     failed = failed_tests(log)
                     detail = failed[0] if failed else '%s exited with %d' % (binary, status)
@@ -1301,6 +1311,40 @@ class Runner:
             with open(target, 'wb') as f:
                 f.write(original)
             self.give(copy)
+
+    def again_after_time_out(self, copy, target, original, binary, arguments, log, expected, env, shards):
+        """A test run of the mutant in COPY that ran out of time, run once
+        more: the unchanged time was measured at the start, and on a loaded
+        machine a third of such runs then pass. The same tests run first on
+        the unchanged sources, for a fresh measure of their time, then on the
+        mutant again with five times that. Gives the second run's status
+        (None when it ran out of time again, with the detail to record), or
+        'unjudged' when the unchanged sources do not pass it now."""
+        with open(target, 'rb') as f:
+            mutated = f.read()
+        unchanged_log = os.path.join(copy.dir, 'unchanged.log')
+        open(unchanged_log, 'w').close()
+        with open(target, 'wb') as f:
+            f.write(original)
+        if copy.make(2, self.env, 600) != 0:
+            return 'unjudged', 'ran out of time, and the unchanged sources did not build again'
+        began = time.monotonic()
+        status = copy.test(binary, arguments, unchanged_log, 1800, env, shards)
+        fresh = time.monotonic() - began
+        if status != 0:
+            return 'unjudged', 'ran out of time, and the same tests fail unchanged now (see %s)' % unchanged_log
+        with open(target, 'wb') as f:
+            f.write(mutated)
+        if copy.make(2, self.env, 600) != 0:
+            return 'unjudged', 'ran out of time, and did not build again'
+        limit = 20 + 5 * max(fresh, expected)
+        with open(log, 'a') as f:
+            f.write('== ran out of time; once more with %.0f s, the unchanged tests having taken %.0f s now\n'
+                    % (limit, fresh))
+        status = copy.test(binary, arguments, log, limit, env, shards)
+        if status is None:
+            return None, '%s ran out of time twice (%.0f s, unchanged %.0f s)' % (binary, limit, fresh)
+        return status, ''
 
 
 def place_by_coverage(options, names, source, key, mutants):
@@ -1427,9 +1471,11 @@ def main(argv):
             for line in f:
                 fields = line.rstrip('\n').split('\t')
                 # A line that no test ran is looked at again: another
-                # configuration's tests may run it now.
+                # configuration's tests may run it now. So is a catch by a
+                # time-out that no second run confirmed, as runs before the
+                # second run's time did.
                 if len(fields) >= 6 and fields[1] in ('caught', 'survived', 'unbuilt') \
-                        and fields[5] != 'no test runs the line':
+                        and fields[5] != 'no test runs the line' and not unconfirmed_time_out(fields[5]):
                     results[fields[0]] = {'status': fields[1], 'seconds': float(fields[4]), 'detail': fields[5]}
     todo = []
     for m in chosen:
