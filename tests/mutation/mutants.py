@@ -31,6 +31,7 @@ one kind on equal lines of one scope, from the second on.
 """
 
 import argparse
+import atexit
 import concurrent.futures
 import hashlib
 import json
@@ -743,12 +744,24 @@ def end_group(process):
         pass
 
 
+def end_wine():
+    """Ends the wine server of the run's own wine prefix and the session's
+    processes it keeps (winedevice and the like), which would otherwise stay
+    on, some of them busy, long after the run. The prefix is the run's alone,
+    so that no other wine on the machine is touched."""
+    prefix = os.environ.get('WINEPREFIX')
+    if prefix and os.path.isdir(prefix) and shutil.which('wineserver'):
+        subprocess.run(['wineserver', '-k'], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
 def stop_all(number, frame):
     """Ends the builds and tests under way, each in a process group of its
-    own, when the run is stopped."""
+    own, and wine's server, when the run is stopped."""
     with RUNNING_LOCK:
         for process in list(RUNNING):
             end_group(process)
+    end_wine()
     os._exit(128 + number)
 
 
@@ -1412,6 +1425,10 @@ def main(argv):
             fail('needs %s' % tool)
     os.makedirs(options.work, exist_ok=True)
     options.work = os.path.abspath(options.work)
+    # The Windows tests run in a wine prefix of the run's own, whose server
+    # is ended when the run ends, however it ends.
+    os.environ['WINEPREFIX'] = os.path.join(options.work, 'wine')
+    atexit.register(end_wine)
     names = source_files(ROOT)
     source = os.path.join(options.work, 'source')
     os.makedirs(source, exist_ok=True)
