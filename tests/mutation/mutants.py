@@ -702,6 +702,17 @@ def generate(work, source, configs, jobs):
 # --------------------------------------------------------------------------
 # The reviewed lists.
 
+def read_ids(path):
+    """The ids of a file (or of standard input, "-"): the first word of each
+    line, blank lines and those beginning with '#' left out."""
+    try:
+        f = sys.stdin if path == '-' else open(path)
+    except OSError as error:
+        fail('cannot read %s: %s' % (path, error.strerror))
+    with f:
+        return [line.split()[0] for line in f if line.strip() and not line.lstrip().startswith('#')]
+
+
 def unconfirmed_time_out(detail):
     """Whether DETAIL, of a caught mutant, says that its tests ran out of
     time once, with no second run to confirm it."""
@@ -1407,6 +1418,9 @@ def main(argv):
     parser.add_argument('--config', action='append', choices=CONFIG_ORDER,
                         help='only the mutants of this configuration (again for more)')
     parser.add_argument('--kind', action='append', help='only the mutants of this kind (again for more)')
+    parser.add_argument('--try-in', action='append', choices=CONFIG_ORDER, metavar='CONFIG',
+                        help='try the mutants in this configuration only, not in the others that compile them, '
+                             'and only those it compiles (again for more)')
     parser.add_argument('--results', help='write every result to this file, one mutant a line')
     parser.add_argument('--shards', type=int, default=1,
                         help='run tests that take more than 3 s as this many processes side by side')
@@ -1415,7 +1429,11 @@ def main(argv):
                              'of every part')
     parser.add_argument('--tmpdir', help='the temporary folder of the tests (a tmpfs makes them quicker)')
     parser.add_argument('--resume', help='take the results of this file of an earlier run, and try only the rest')
-    parser.add_argument('files', nargs='*', metavar='FILE', help='only the mutants of these files (or folders)')
+    parser.add_argument('--ids', metavar='LIST', action='append',
+                        help='only the mutants named in LIST ("-": standard input), each line an id, the rest of the '
+                             'line ignored, as in tests/mutation/survivors (again for more)')
+    parser.add_argument('files', nargs='*', metavar='FILE',
+                        help='only the mutants of these files (or folders), or of these ids (an argument with a ":")')
     options = parser.parse_args(argv)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, stop_all)
@@ -1462,14 +1480,29 @@ def main(argv):
             say('note: tests/mutation/%s names a mutant that is made no more: %s' % (name, ident))
 
     chosen = mutants
-    if options.files:
-        wanted = [os.path.normpath(os.path.relpath(os.path.abspath(f), ROOT)) for f in options.files]
-        chosen = [m for m in chosen if any(m['file'] == w or m['file'].startswith(w + os.sep) for w in wanted)]
+    ids = [f for f in options.files if ':' in f]
+    for path in options.ids or []:
+        ids += read_ids(path)
+    files = [f for f in options.files if ':' not in f]
+    if files or ids:
+        # The mutants of the files given and those named, in the order made.
+        wanted = [os.path.normpath(os.path.relpath(os.path.abspath(f), ROOT)) for f in files]
+        named = set(ids)
+        for ident in sorted(named - known):
+            say('note: no mutant of this id is made: %s' % ident)
+        chosen = [m for m in chosen if m['id'] in named or
+                  any(m['file'] == w or m['file'].startswith(w + os.sep) for w in wanted)]
     if options.config:
         chosen = [m for m in chosen if m['config'] in options.config]
     if options.kind:
         chosen = [m for m in chosen if m['kind'] in options.kind or
                   any(k.endswith('-') and m['kind'].startswith(k) for k in options.kind)]
+    if options.try_in:
+        for m in chosen:
+            m['configs'] = [c for c in m.get('configs', [m['config']]) if c in options.try_in]
+            if m['configs'] and m['config'] not in m['configs']:
+                m['config'] = m['configs'][0]
+        chosen = [m for m in chosen if m['configs']]
     if options.list:
         for m in chosen:
             mark = ' (equivalent)' if m['id'] in equivalent else ' (a known survivor)' if m['id'] in survivors else ''
