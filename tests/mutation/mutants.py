@@ -59,6 +59,18 @@ CONFIGS = {
     'windows': {'cmake': ['--toolchain', 'cmake/x86_64-w64-mingw32.cmake']},
 }
 CONFIG_ORDER = ['native', 'posix', 'windows']
+# The same with AddressSanitizer and UndefinedBehaviorSanitizer, as CI builds
+# and tests the Linux host: a mutant that only they see (a write past a
+# buffer, a leak) is one that CI catches. Made only for --sanitize.
+SANITIZED = {'native': 'native-asan', 'posix': 'posix-asan'}
+for _plain, _sanitized in SANITIZED.items():
+    CONFIGS[_sanitized] = {'cmake': CONFIGS[_plain]['cmake'] + ['-DBREVIMAR_SANITIZE=ON']}
+
+
+def plain_config(config):
+    """The configuration whose mutants CONFIG tries: itself, or the one it
+    is the sanitized build of."""
+    return next((p for p, s in SANITIZED.items() if s == config), config)
 
 SUBSYSTEMS = [
     ('src/driver/', 'driver'),
@@ -947,6 +959,19 @@ def failed_tests(log):
     return names
 
 
+def sanitizer_finding(log):
+    """The first report of a sanitizer in LOG ("AddressSanitizer:
+    heap-buffer-overflow", "LeakSanitizer: detected memory leaks", a
+    "runtime error" of UndefinedBehaviorSanitizer), or None."""
+    with open(log, errors='replace') as f:
+        for line in f:
+            match = re.search(r'ERROR: (LeakSanitizer: detected memory leaks|\w+Sanitizer: [\w-]+)', line) or \
+                re.search(r'(runtime error: .*)', line)
+            if match:
+                return match.group(1).strip()
+    return None
+
+
 def gtest_filter(chosen, every):
     """A --gtest_filter for the tests CHOSEN of the list EVERY, whole suites
     named by their pattern."""
@@ -1105,6 +1130,7 @@ class Runner:
         self.elsewhere = {}
         self.errors = []
         self.threads = []
+        self.wanted = {}
         self.ready = threading.Condition()
         self.coverage = {}
         self.started = time.monotonic()
@@ -1115,7 +1141,12 @@ class Runner:
         for each), and runs the tests in one of them unchanged: they must
         pass without a mutant. The configurations are made side by side, in
         threads of their own; each is in self.free once it is ready, and
-        self.ready is told."""
+        self.ready is told. A configuration asked for again is made once."""
+        with self.ready:
+            wanted = {c: n for c, n in wanted.items() if c not in self.wanted}
+            self.wanted.update(wanted)
+        if not wanted:
+            return
         build_jobs = max(2, (os.cpu_count() or 2) // 2)
         if 'windows' in wanted:
             # The wine prefix is made once, before tests start wine side by side.
@@ -1200,12 +1231,15 @@ class Runner:
                 free.put(copy)
             self.free[config] = free
 
-        self.threads = [threading.Thread(target=one, args=(config,), daemon=True) for config in wanted]
-        for thread in self.threads:
+        threads = [threading.Thread(target=one, args=(config,), daemon=True) for config in wanted]
+        with self.ready:
+            self.threads += threads
+        for thread in threads:
             thread.start()
 
     def setting_up(self):
-        return any(thread.is_alive() for thread in self.threads)
+        with self.ready:
+            return any(thread.is_alive() for thread in self.threads)
 
     def fast_env(self, config):
         """The environment of the tests with their temporary files in
@@ -1225,7 +1259,7 @@ class Runner:
     def plan(self, mutant, copy):
         """The test runs for MUTANT: (binary, filter) pairs in order, or None
         when no test runs its line."""
-        coverage = self.coverage.get(mutant['config'])
+        coverage = self.coverage.get(plain_config(mutant['config']))
         every = {b: self.every[(mutant['config'], b)] for b in BINARIES}
         if coverage is not None:
             tests = coverage.tests_for(mutant['file'], mutant['line'])
@@ -1272,8 +1306,17 @@ class Runner:
         configs = [mutant['config']]
         if not self.options.coverage:
             configs += [c for c in mutant.get('configs', []) if c not in configs]
+        if self.options.sanitize:
+            # Last, and only for a survivor: its first configuration that a
+            # sanitizer build is made of.
+            configs += [SANITIZED[c] for c in [mutant['config']] + mutant.get('configs', []) if c in SANITIZED][:1]
         seconds = 0
+        result = {'status': 'untried', 'detail': 'its configuration could not be set up'}
         for config in configs:
+            if config in SANITIZED.values() and result.get('detail') == 'no test runs the line':
+                break
+            if config not in self.wanted:
+                self.setup({config: self.options.jobs})
             with self.ready:
                 while config not in self.free and self.setting_up() and not self.errors:
                     self.ready.wait(1)
@@ -1329,6 +1372,9 @@ class Runner:
                 if status != 0:
                     failed = failed_tests(log)
                     detail = failed[0] if failed else '%s exited with %d' % (binary, status)
+                    finding = sanitizer_finding(log)
+                    if finding:
+                        detail += ': ' + finding
                     return {'status': 'caught', 'detail': detail, 'seconds': time.monotonic() - began}
             return {'status': 'survived', 'detail': 'every test passed', 'seconds': time.monotonic() - began}
         finally:
@@ -1432,6 +1478,9 @@ def main(argv):
     parser.add_argument('--ids', metavar='LIST', action='append',
                         help='only the mutants named in LIST ("-": standard input), each line an id, the rest of the '
                              'line ignored, as in tests/mutation/survivors (again for more)')
+    parser.add_argument('--sanitize', action='store_true',
+                        help='try a mutant that survives its build once more in an AddressSanitizer + '
+                             'UndefinedBehaviorSanitizer build of that configuration, made when first needed')
     parser.add_argument('files', nargs='*', metavar='FILE',
                         help='only the mutants of these files (or folders), or of these ids (an argument with a ":")')
     options = parser.parse_args(argv)
