@@ -99,3 +99,9 @@ void host_set_command_line(const wchar_t *line);
 // RATE (the value that follows the flags: a rate, or a minimum in its low 16
 // bits and a maximum in its high ones) instead of as the system answers.
 void host_set_job_cpu_rate(bool answered, unsigned flags, unsigned rate);
+// Windows only, where wine runs every process in one processor group and
+// does not say so: while COUNT is not 0, the process runs in COUNT groups,
+// the Ith with ACTIVE[I] active processors, instead of as the system answers
+// (a process in more groups than the host asks room for is refused, as the
+// system refuses it).
+void host_set_processor_groups(const unsigned *active, unsigned count);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -467,6 +468,69 @@ TEST(host_processor_count, is_the_affinity)
     EXPECT_EQ(kept, 2u);
     EXPECT_EQ(host_worker_limit(), static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process))));
     host_set_worker_limit(0);
+}
+
+// A process in several processor groups counts every active processor of
+// each (only its first group's mask could be read); one in a single group
+// counts its mask, not the group. Wine runs every process in one group and
+// does not say so, so the seam answers for the system, and the worker limit
+// follows the count.
+struct groups_case {
+    const char *shows;
+    std::vector<unsigned> active;  // of each group the process runs in
+    unsigned processors;           // 0: those of the process's mask
+};
+
+void PrintTo(const groups_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class processor_groups : public testing::TestWithParam<groups_case> {};
+
+TEST_P(processor_groups, count_every_active_processor)
+{
+    const groups_case &c = GetParam();
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    unsigned expected = c.processors != 0 ? c.processors
+                                          : static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    host_end_pool();
+    host_set_worker_limit(0);
+    host_set_processor_groups(c.active.data(), static_cast<unsigned>(c.active.size()));
+    unsigned count = host_processor_count();
+    unsigned limit = host_worker_limit();
+    host_set_processor_groups(nullptr, 0);
+    host_set_worker_limit(0);
+    EXPECT_EQ(count, expected);
+    EXPECT_EQ(limit, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, processor_groups,
+    testing::Values(groups_case{"one_group_counts_the_mask", {64}, 0},
+                    groups_case{"two_groups", {4, 6}, 10},
+                    groups_case{"three_groups", {2, 3, 7}, 12},
+                    groups_case{"one_processor_in_two_groups", {1, 0}, 1},
+                    groups_case{"groups_without_active_processors_count_one", {0, 0}, 1},
+                    groups_case{"the_most_groups_that_a_process_is_asked_for", std::vector<unsigned>(64, 1), 64},
+                    groups_case{"more_groups_than_asked_for_count_the_mask", std::vector<unsigned>(65, 1), 0}),
+    [](const testing::TestParamInfo<groups_case> &info) { return std::string(info.param.shows); });
+
+// The start asks the system for no dialog box (a drive without its disk is a
+// path that is not there) and installs the handler of memory running out.
+TEST(host_start, asks_for_no_dialog_boxes_and_handles_memory_running_out)
+{
+    UINT before = SetErrorMode(0);
+    std::new_handler handler = std::set_new_handler(nullptr);
+    host_start();
+    UINT mode = GetErrorMode();
+    std::new_handler installed = std::get_new_handler();
+    SetErrorMode(before);
+    std::set_new_handler(handler);
+    EXPECT_EQ(mode & (SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX),
+              static_cast<UINT>(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX));
+    EXPECT_NE(installed, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -998,6 +1062,17 @@ void refuse_output_file()
     _close(file);
 }
 
+// Makes the C runtime's standard output a pipe that nobody reads any more.
+void output_to_a_pipe_nobody_reads()
+{
+    HANDLE reader = nullptr, writer = nullptr;
+    CreatePipe(&reader, &writer, nullptr, 0);
+    CloseHandle(reader);
+    int file = _open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY);
+    _dup2(file, 1);
+    _close(file);
+}
+
 // More than the C runtime holds before it writes.
 const std::string long_text(10000, 'x');
 
@@ -1170,6 +1245,32 @@ const std::vector<console_case> &console_cases()
              noted += "went on\n";
          },
          "went on\n", "", "brevimar: write error: "s + host_error_text(ERROR_ACCESS_DENIED) + "\n", 1},
+        {"formatted_output_to_a_file", false, false,
+         [] {
+             host_printf("%s", "");
+             host_printf("%s=%d\n", "x", 42);
+             host_printf("%s", "");
+             host_putchar('z');
+         },
+         "", "x=42\nz"},
+        // Nobody reads what would follow: the run ends at once, and says why.
+        {"a_pipe_that_nobody_reads_ends_the_run_at_once", false, false,
+         [] {
+             output_to_a_pipe_nobody_reads();
+             host_write(long_text.data(), long_text.size());
+             noted += "went on\n";
+         },
+         "", "", "brevimar: write error: "s + host_error_text(ERROR_NO_DATA) + "\n", 1},
+        // What the run printed before memory ran out is kept, and the run
+        // ends at once: nothing after it runs, not even what runs at an exit.
+        {"memory_running_out_ends_the_run_after_what_it_printed", false, false,
+         [] {
+             host_printf("kept\n");
+             host_fail_allocations(1, false);
+             host_release(host_allocate(8));
+             noted += "went on\n";
+         },
+         "", "kept\n", "brevimar: out of memory\n", 255},
         {"a_refused_notice_is_lost_alone", true, true,
          [] {
              host_printf("kept\n");

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <numeric>
+#include <vector>
 
 #include "host/pool.h"
 #include "host/seams.h"
@@ -13,16 +15,36 @@
 
 namespace {
 
+// What the tests have the process's processor groups read as, while they
+// set them: the active processors of each group, the process in all of them.
+std::vector<unsigned> groups_for_tests;
+
+BOOL process_groups(USHORT &count, USHORT *groups)
+{
+    if (groups_for_tests.empty())
+        return GetProcessGroupAffinity(GetCurrentProcess(), &count, groups);
+    if (groups_for_tests.size() > count)
+        return FALSE;
+    count = static_cast<USHORT>(groups_for_tests.size());
+    std::iota(groups, groups + count, USHORT{0});
+    return TRUE;
+}
+
+DWORD active_processors(USHORT group)
+{
+    return groups_for_tests.empty() ? GetActiveProcessorCount(group) : groups_for_tests.at(group);
+}
+
 // The processors of the affinity. Where the process spans several groups,
 // only its primary group's mask can be read; the others count whole.
 unsigned affinity_count()
 {
     USHORT groups[64];
     USHORT group_count = 64;
-    if (GetProcessGroupAffinity(GetCurrentProcess(), &group_count, groups) && group_count > 1) {
+    if (process_groups(group_count, groups) && group_count > 1) {
         unsigned count = 0;
         for (USHORT i = 0; i < group_count; ++i)
-            count += GetActiveProcessorCount(groups[i]);
+            count += active_processors(groups[i]);
         return std::max(count, 1u);
     }
     DWORD_PTR process = 0, system = 0;
@@ -110,4 +132,9 @@ void host_set_job_cpu_rate(bool answered, unsigned flags, unsigned rate)
     job_rate_for_tests.control_flags = flags;
     job_rate_for_tests.cpu_rate = rate;
     job_rate_answered = answered;
+}
+
+void host_set_processor_groups(const unsigned *active, unsigned count)
+{
+    groups_for_tests.assign(active, active + count);
 }
