@@ -14,6 +14,15 @@
 
 namespace {
 
+// What a test holds the threads with (schedule_set_hold); null in the program.
+std::atomic<void (*)(schedule_point, std::uint64_t)> hold{nullptr};
+
+void hold_at(schedule_point point, std::uint64_t position)
+{
+    if (auto *held = hold.load(std::memory_order_relaxed))
+        held(point, position);
+}
+
 // The extension is the text after the last dot anywhere in the stored path, the
 // directory part included.
 const char *extension_of(const char *name)
@@ -127,6 +136,7 @@ void claim_and_evaluate(schedule_t &s, std::uint64_t from, worker_files &w)
         result.family = static_cast<std::uint8_t>(family);
         ++group.count;
     }
+    hold_at(schedule_point::group_claimed, from);
     evaluate_group(s, group, w);
 }
 
@@ -138,6 +148,7 @@ bool claim_from_front(schedule_t &s, worker_files &w)
     std::uint64_t from = s.front.fetch_add(s.claim_size, std::memory_order_relaxed);
     if (from >= s.count)
         return false;
+    hold_at(schedule_point::front_taken, from);
     std::uint64_t needed = std::min(from + s.claim_size, s.count);
     while (s.indexed.load(std::memory_order_acquire) < needed) {
         if (host_stopping())
@@ -192,10 +203,13 @@ void index_entries(schedule_t &s, const file_list &list)
     std::uint64_t position = 0;
     for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next) {
         s.results[position++].entry = entry;
-        if (position % step == 0)
+        if (position % step == 0) {
             s.indexed.store(position, std::memory_order_release);
+            hold_at(schedule_point::indexed, position);
+        }
     }
     s.indexed.store(position, std::memory_order_release);
+    hold_at(schedule_point::indexed, position);
 }
 
 } // namespace
@@ -240,6 +254,11 @@ const entry_result &result_at(schedule_t &s, std::uint64_t position)
             host_wait_while(state_byte(result), static_cast<std::uint8_t>(entry_state::watched));
     }
     return result;
+}
+
+void schedule_set_hold(void (*held)(schedule_point point, std::uint64_t position))
+{
+    hold.store(held, std::memory_order_relaxed);
 }
 
 void finish_schedule(schedule_t &s)

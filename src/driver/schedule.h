@@ -88,3 +88,14 @@ const entry_result &result_at(schedule_t &schedule, std::uint64_t position);
 // Waits until the pool's threads have left the schedule, and frees what it
 // holds.
 void finish_schedule(schedule_t &schedule);
+
+// For tests only: the points where a thread of the schedule may be held, so
+// that a test can force an interleaving that the threads reach only by chance.
+enum class schedule_point : std::uint8_t {
+    indexed,        // the printer has filled in the entries before POSITION
+    front_taken,    // a thread took the claim from POSITION off the front, and waits for none of its entries yet
+    group_claimed,  // a thread claimed the entries of its group from POSITION on, and opens none yet
+};
+// Calls HOLD(POINT, POSITION) on the thread that reaches each of these points,
+// before it goes on (null: never). Set while no schedule runs.
+void schedule_set_hold(void (*hold)(schedule_point point, std::uint64_t position));
