@@ -23,6 +23,7 @@ void memory_short()
 
 // The tests' failures (host_fail_allocations).
 std::atomic<unsigned> allocations_to_fail{0};
+std::atomic<unsigned> allocations_to_pass{0};
 std::atomic<bool> fail_pool_threads_only{false};
 
 // Whether this allocation is one that the tests made fail.
@@ -32,6 +33,10 @@ bool failing_allocation()
         return false;
     if (fail_pool_threads_only.load() && host_worker() == 0)
         return false;
+    for (unsigned pass = allocations_to_pass.load(); pass != 0;) {
+        if (allocations_to_pass.compare_exchange_weak(pass, pass - 1))
+            return false;
+    }
     unsigned left = allocations_to_fail.load();
     while (left != 0 && !allocations_to_fail.compare_exchange_weak(left, left - 1)) {
     }
@@ -45,9 +50,10 @@ void host_internal::install_memory_handler()
     std::set_new_handler(memory_short);
 }
 
-void host_fail_allocations(unsigned count, bool pool_threads_only)
+void host_fail_allocations(unsigned count, bool pool_threads_only, unsigned after)
 {
     fail_pool_threads_only.store(pool_threads_only);
+    allocations_to_pass.store(after);
     allocations_to_fail.store(count);
 }
 

@@ -59,8 +59,8 @@ unsigned host_descriptor_waiters();
 
 // Memory. The next COUNT allocations of host_allocate and
 // host_allocate_cleared fail, only those of the pool's threads where
-// POOL_THREADS_ONLY.
-void host_fail_allocations(unsigned count, bool pool_threads_only);
+// POOL_THREADS_ONLY, once AFTER more of those have succeeded.
+void host_fail_allocations(unsigned count, bool pool_threads_only, unsigned after = 0);
 
 // The system calls of opening ahead. After AFTER calls of CALL have
 // succeeded, the others fail (for host_ring_call::open: the opens of a batch

@@ -185,6 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
         names_case{"a_folder_that_cannot_be_listed_under_recursion", {"-r", "*.c"}, "", counted(7),
                    "brevimar: ./locked: Permission denied\n", 2, true},
         names_case{"a_pattern_in_a_folder_that_cannot_be_listed", {"ab.c", "locked/*.c"}, "", counted(1),
+                   "brevimar: locked: Permission denied\n", 2, true},
+        names_case{"the_top_of_a_tree_that_cannot_be_listed", {"ab.c", "-r", "locked/*.c"}, "", counted(1),
                    "brevimar: locked: Permission denied\n", 2, true}),
     [](const testing::TestParamInfo<names_case> &info) { return std::string(info.param.shows); });
 

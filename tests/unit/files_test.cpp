@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -329,6 +330,36 @@ TEST(add_file, a_thread_of_the_pool_short_of_memory_hands_its_directory_back)
     }
 }
 
+// The same when the memory runs out at any later allocation of the pool's
+// thread, halfway through a listing too, its directory's record or names, or
+// a file's entry or name: the directory goes back whole and is listed again
+// from its start, with nothing of the first listing left in it. Long names
+// fill the blocks at every kind of piece; written with a backslash, the
+// directory part keeps two spellings of every directory found.
+TEST(add_file, a_thread_of_the_pool_short_of_memory_halfway_through_a_listing_hands_it_back_whole)
+{
+    temp_tree tree;
+    const std::string long_name(150, 'n');
+    for (const char *top : {"", "a/", "b/", "c/", "d/"}) {
+        for (const char *sub : {"", "e/", "f/", "g/", "h/"}) {
+            std::string directory = std::string("t/") + top + sub;
+            for (int i = 0; i < 12; ++i) {
+                tree.write(directory + long_name + std::to_string(i) + ".c", "");
+                tree.write(directory + long_name + std::to_string(i) + "/x.c", "");
+            }
+        }
+    }
+    for (const char *specification : {"t/*.c", "t\\*.c"}) {
+        std::vector<collected> alone = collect(tree, {"-r", specification});
+        for (unsigned after = 0; after < 12; ++after) {
+            host_fail_allocations(1, true, after);
+            std::vector<collected> got = collect(tree, {"-r", specification}, 4);
+            host_fail_allocations(0, true);
+            EXPECT_EQ(got, alone) << specification << ", failing after " << after << " allocations";
+        }
+    }
+}
+
 // What a specification or a list's name that collected nothing says of
 // itself, as its collection found it: the reason that the command line tells,
 // with the base of the pattern that would count a directory's files.
@@ -408,6 +439,127 @@ TEST(add_file, a_found_name_with_capitals_is_stored_lowercased_and_opened_as_spe
     EXPECT_EQ(names, (std::vector<collected>{{"Sub\\abc.c", "Sub\\AbC.C"}, {"Sub/abc.c", "Sub/AbC.C"},
                                              {"./top.c", "./top.c"}, {drive + "top.c", drive + "top.c"}}));
     remove_all_files(list);
+}
+
+// Each specification tells what it added itself, however long the list
+// already is.
+TEST(add_file, counts_only_what_the_specification_added)
+{
+    temp_tree tree({{"a.c", ""}, {"b.c", ""}, {"sub/c.c", ""}});
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    file_list list;
+    EXPECT_EQ(add_file(list, "*.c").count, 2u);
+    EXPECT_EQ(add_file(list, "a.c").count, 1u);
+    EXPECT_EQ(add_file(list, "sub/*.c").count, 1u);
+    EXPECT_EQ(add_name(list, "b.c").count, 1u);
+    EXPECT_EQ(add_file(list, "*.pas").count, 0u);
+    EXPECT_EQ(list.count, 5u);
+    remove_all_files(list);
+    fs::current_path(previous);
+}
+
+// A directory that could not be listed is named as its stored name spells
+// it, without its last separator, a slash or a backslash; the root alone and
+// a drive alone keep what they are. No error, or one that says only that
+// nothing is there, tells nothing and leaves the list complete.
+TEST(report_listing_failure, names_the_directory_without_its_last_separator)
+{
+    struct failure_case {
+        const char *stored;
+        int error;
+        const char *told;  // the name in the notice; null for none
+    };
+    const failure_case cases[] = {
+        {"./", host_changed, "."},
+        {"a/", host_changed, "a"},
+        {"ab/", host_changed, "ab"},
+        {"src\\", host_changed, "src"},
+        {"a/b\\", host_changed, "a/b"},
+        {"d\\e/", host_changed, "d\\e"},
+        {"/", host_changed, "/"},
+        {"\\", host_changed, "\\"},
+        {"c:", host_changed, "c:"},
+        {"a/", 0, nullptr},
+    };
+    for (const failure_case &c : cases) {
+        const directory_part directory{c.stored, c.stored, std::strlen(c.stored), true, nullptr};
+        file_list list;
+        testing::internal::CaptureStderr();
+        report_listing_failure(list, directory, c.error);
+        std::string told = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(told, c.told == nullptr ? "" : std::string("brevimar: ") + c.told + ": " + host_error_text(c.error) + "\n")
+            << c.stored;
+        EXPECT_EQ(list.incomplete, c.told != nullptr) << c.stored;
+    }
+}
+
+// Runs CHECK on a thread of the pool (WORKER above 0), and waits until it has
+// run: the calling thread waits without taking tasks itself.
+void on_a_pool_thread(void (*check)())
+{
+    struct job {
+        void (*check)();
+        std::uint8_t done = 0;
+        host_task task{};
+    } one{check};
+    one.task = {[](void *context, unsigned worker) {
+                    auto &j = *static_cast<job *>(context);
+                    EXPECT_NE(worker, 0u);
+                    j.check();
+                    std::atomic_ref<std::uint8_t>(j.done).store(1);
+                    host_wake_all(j.done);
+                },
+                &one, nullptr};
+    use_workers(2);
+    host_submit(one.task);
+    host_wait_while(one.done, 0);
+    use_workers(0);
+}
+
+// On a thread of the pool that cannot have the memory, carving gives null
+// and leaves the chain as it was, and so does joining; an entry is then not
+// appended, whether its own record or its name could not be had, and the list
+// stays as it was.
+TEST(carve, gives_null_on_a_thread_of_the_pool_short_of_memory)
+{
+    on_a_pool_thread([] {
+        file_block *chain = nullptr;
+        host_fail_allocations(1, true);
+        EXPECT_EQ(carve(chain, 8), nullptr);
+        EXPECT_EQ(chain, nullptr);
+        host_fail_allocations(1, true);
+        EXPECT_EQ(joined(chain, "d/", 2, "x.c", 3), nullptr);
+        EXPECT_EQ(chain, nullptr);
+
+        const directory_part directory{"./", "./", 2, true, nullptr};
+        find_t record;
+        record.name = "x.c";
+        file_list list;
+        host_fail_allocations(1, true);
+        EXPECT_FALSE(append_entry(list, chain, directory, record));
+        EXPECT_EQ(chain, nullptr);
+        // A block with room for the entry alone: its name needs another.
+        alignas(16) static unsigned char storage[sizeof(file_block) + 256];
+        const std::size_t entry_room = (sizeof(file_entry) + carve_alignment - 1) / carve_alignment * carve_alignment;
+        chain = new (storage) file_block{nullptr, entry_room, 0};
+        host_fail_allocations(1, true);
+        EXPECT_FALSE(append_entry(list, chain, directory, record));
+        host_fail_allocations(0, true);
+        EXPECT_EQ(chain, reinterpret_cast<file_block *>(storage));
+        EXPECT_EQ(list.count, 0u);
+        EXPECT_EQ(list.head, nullptr);
+        EXPECT_EQ(list.tail, nullptr);
+
+        // With memory again, the entry is appended in a block of its own.
+        chain = nullptr;
+        ASSERT_TRUE(append_entry(list, chain, directory, record));
+        EXPECT_EQ(list.count, 1u);
+        ASSERT_NE(list.head, nullptr);
+        EXPECT_EQ(std::string(list.head->name), "./x.c");
+        list.blocks = chain;
+        remove_all_files(list);
+    });
 }
 
 TEST(remove_all_files, leaves_an_empty_list_untouched)
