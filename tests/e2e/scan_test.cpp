@@ -5,6 +5,12 @@
 // refused before anything is printed.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include "harness.h"
 #include "scanner/scanner.h"
 
@@ -174,6 +180,41 @@ TEST(scan_choice, an_empty_name_leaves_the_choice_to_the_program)
     EXPECT_EQ(mask_elapsed(result.out), banner() + expected());
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
+}
+
+// On a processor without AVX (x86-64 as QEMU emulates a Nehalem), the scans
+// that need it are refused, and the refusal lists the scans that this
+// processor does run: the path that the processor of a machine that runs
+// every scan never takes. Only where the build is for x86-64 and runs
+// natively, with the emulator installed.
+TEST(scan_choice, a_processor_without_avx_refuses_its_scans_and_lists_the_others)
+{
+#if defined(_WIN32) || !defined(__x86_64__) || defined(BREVIMAR_EMULATOR) || defined(BREVIMAR_PORTABLE_SCAN)
+    GTEST_SKIP() << "only a native x86-64 build with vector scans runs under qemu-x86_64 here";
+#else
+    if (why_limits_cannot_be_tested() != nullptr)
+        GTEST_SKIP() << "a sanitizer's runtime does not run under the emulator";
+    if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "qemu-x86_64 is not installed";
+    std::string runnable;
+    for (const std::string &name : built_variants()) {
+        if (name != "avx512" && name != "avx2")
+            runnable.append(runnable.empty() ? "" : ", ").append(name);
+    }
+    temp_tree tree(files);
+    for (std::string refused : {"avx2", "avx512"}) {
+        std::string command = "cd '" + tree.root.string() + "' && BREVIMAR_SCAN=" + refused +
+                              " qemu-x86_64 -cpu Nehalem '" + BREVIMAR_BINARY + "' demo.c >out 2>err";
+        int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << refused;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << refused;
+        EXPECT_EQ(read_file(tree.root / "out"), "") << refused;
+        EXPECT_EQ(read_file(tree.root / "err"), "brevimar: BREVIMAR_SCAN=" + refused +
+                                                    " names a scan that this processor cannot run; it runs " +
+                                                    runnable + "\n")
+            << refused;
+    }
+#endif
 }
 
 } // namespace
