@@ -1322,9 +1322,16 @@ class Runner:
                     self.ready.wait(1)
             if config not in self.free:
                 continue
+            survived = result
             result = self.try_in(mutant, config)
             seconds += result.get('seconds', 0)
             result['seconds'] = seconds
+            if config in SANITIZED.values() and result['status'] in ('unbuilt', 'untried'):
+                # The sanitizer's build tells nothing then: the mutant
+                # survived the plain one.
+                survived['seconds'] = seconds
+                survived['detail'] += ' (and %s in the %s build)' % (result['detail'], config)
+                return survived
             if result['status'] != 'survived':
                 if config != mutant['config']:
                     result['detail'] += ' (in the %s build)' % config
