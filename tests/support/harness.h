@@ -187,6 +187,9 @@ extern const std::string nothing_to_do;
 
 // Null, or why a run without /proc cannot be made here: it needs root.
 const char *why_proc_cannot_be_hidden();
+// Puts an empty folder over /proc for the calling process alone, which must
+// have one thread only (a child of the tests); false where it cannot.
+bool hide_proc();
 
 // Null, or why the resource limit tests cannot run in this build: a
 // sanitizer's runtime, or an emulator, needs more address space, stack and

@@ -47,6 +47,8 @@ bool refuse_call(unsigned call, int error)
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
 
+} // namespace
+
 // In the child: an empty folder over /proc, in a mount namespace of its own.
 // The mounts below are made private first, so that nothing of it reaches the
 // namespace of the tests; in a chroot, whose root is no mount point, that is
@@ -60,6 +62,8 @@ bool hide_proc()
         return false;
     return mount("none", "/proc", "tmpfs", MS_RDONLY, nullptr) == 0;
 }
+
+namespace {
 
 // In the child: makes the slave of the pseudo-terminal TERMINAL, in raw mode
 // so that what is written arrives unchanged, the standard output.

@@ -191,6 +191,10 @@ struct file_swap {
     // outside the tree; null where the other defences hold.
     const char *read_without_identity = nullptr;
     const char *read_without_links = nullptr;
+    // Why it fails instead where the identity check is switched off and
+    // nothing else tells of the change: the failure of the open through the
+    // directory; null for REASON.
+    const char *reason_without_identity = nullptr;
 };
 
 void PrintTo(const file_swap &c, std::ostream *out)
@@ -235,9 +239,12 @@ class swapped_file : public testing::TestWithParam<file_swap> {};
 // What the host gives for each file of LIST, all opened as one batch in the
 // way WAY: the bytes of each, or why it could not be opened. Where the
 // system gives a ring, the file of the tree that is still as listed
-// (top/own.c) must have been opened ahead by it.
+// (top/own.c) must have been opened ahead by it. No descriptor is left open,
+// of a file that was not the one listed or of a directory it was opened
+// again through.
 std::vector<std::string> open_each(const file_list &list, const open_way &way)
 {
+    int before = open_descriptor_count();
     std::vector<std::string> paths(list.count);
     std::vector<host_file_name> names;
     for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
@@ -267,6 +274,7 @@ std::vector<std::string> open_each(const file_list &list, const open_way &way)
 #endif
     host_set_open_ahead(true);
     host_set_kernel_regular_check(true);
+    EXPECT_EQ(open_descriptor_count(), before) << "descriptors left open, " << way.shows;
     return got;
 }
 
@@ -328,11 +336,14 @@ TEST_P(swapped_file, is_not_read_from_outside)
             const char *escaped = off == defence::identity ? c.read_without_identity
                                 : off == defence::links    ? c.read_without_links
                                                            : nullptr;
+            const char *reason = off == defence::identity && c.reason_without_identity != nullptr
+                               ? c.reason_without_identity
+                               : c.reason;
             for (const open_way &way : open_ways) {
                 switch_off(off);
                 std::vector<std::string> got = open_each(list, way);
                 switch_off(defence::none);
-                std::string expected = escaped != nullptr ? escaped : std::string("error: ") + c.reason;
+                std::string expected = escaped != nullptr ? escaped : std::string("error: ") + reason;
                 EXPECT_EQ(got, (std::vector<std::string>{expected, "int own;\n"}))
                     << workers << " workers, " << way.shows << ", " << shown(off);
                 if (escaped == nullptr) {
@@ -355,6 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "int other; /* from outside the tree */\n"},
         file_swap{"its_directory_for_another_directory", "top/a", "", "lone", "changed while being searched", "",
                   "int lone;\n"},
+        // Where the whole path finds no file, the open through the directory
+        // tells that the directory changed.
+        file_swap{"its_directory_for_a_link_to_a_tree_without_the_file", "top/a", "outside", "",
+                  "changed while being searched", "", nullptr, nullptr, "No such file or directory"},
+        file_swap{"its_directory_for_another_directory_without_the_file", "top/a", "", "outside",
+                  "changed while being searched", "", nullptr, nullptr, "No such file or directory"},
         file_swap{"the_file_for_a_link_to_a_file_outside", "top/a/inner.c", "outside/x.c", "", "not a regular file",
                   "outside/x.c", nullptr, "int outside;\n"},
         file_swap{"the_file_for_a_link_to_a_device", "top/a/inner.c", "/dev/zero", "", "not a regular file"},

@@ -253,6 +253,57 @@ TEST(host_worker_limit, is_the_processors_as_far_as_the_descriptors_allow)
     host_set_cgroup_files(nullptr, nullptr);
 }
 
+// Without /proc, the descriptors open are counted one number at a time,
+// below the limit: the worker limit is the same as where /proc lists them.
+TEST(host_worker_limit, is_the_same_where_proc_cannot_list_the_descriptors)
+{
+    if (const char *reason = why_proc_cannot_be_hidden())
+        GTEST_SKIP() << reason;
+    host_end_pool();
+    temp_tree tree({{"cgroup", "0::/a\n"}, {"a/cpu.max", "max 100000\n"}});
+    const std::string mount = tree.root.string();
+    host_set_cgroup_files((tree.root / "cgroup").c_str(), mount.c_str());
+    const unsigned processors = host_processor_count();
+    // The run goes on in a child of one thread, whose mounts are its own; it
+    // ends with exit, so that a build that measures coverage keeps its counts.
+    EXPECT_EXIT(
+        {
+            std::vector<int> open_now;
+            for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+                open_now.push_back(std::stoi(entry.path().filename().string()));
+            // Less the listing's own descriptor, closed by now.
+            std::erase_if(open_now, [](int fd) { return fcntl(fd, F_GETFD) == -1; });
+            if (!hide_proc())
+                _exit(3);
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+                _exit(4);
+            bool all_right = true;
+            // Eight, nine and eleven left: two, three and three workers;
+            // none left: still one.
+            for (long long left : {8, 9, 11, -1}) {
+                limit.rlim_cur = static_cast<rlim_t>(static_cast<long long>(open_now.size()) + left);
+                if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(5);
+                // Only a descriptor below the limit takes a number that an
+                // open could get.
+                long long below = std::count_if(open_now.begin(), open_now.end(), [&](int fd) {
+                    return static_cast<rlim_t>(fd) < limit.rlim_cur;
+                });
+                long long headroom = std::max(0ll, static_cast<long long>(limit.rlim_cur) - below);
+                host_set_worker_limit(0);
+                unsigned got = host_worker_limit();
+                unsigned expected = std::max(1u, std::min(processors, static_cast<unsigned>(headroom / 3)));
+                std::fprintf(stderr, "%lld left: %u workers, %u expected\n", left, got, expected);
+                all_right = all_right && got == expected;
+            }
+            std::exit(all_right ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    host_set_cgroup_files(nullptr, nullptr);
+    host_set_worker_limit(0);
+}
+
 // A pattern in the root directory lists the root, not the directory the run
 // stands in: every real directory there ("." and ".." too) and every regular
 // file, after links.
@@ -504,12 +555,28 @@ std::string open_and_read(const char *path)
 }
 
 #if !defined(_WIN32)
-// A whole path is opened after a link in its last component too.
+// A whole path is opened after a link in its last component too, by an open
+// that the kernel refuses for what is no regular file and as a path first.
 TEST(host_open, a_whole_path_follows_a_link)
 {
     temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
     std::filesystem::create_symlink("a.c", tree.root / "ln.c");
-    EXPECT_EQ(open_and_read((tree.root / "ln.c").c_str()), "alpha");
+    for (bool kernel_check : {true, false}) {
+        host_set_kernel_regular_check(kernel_check);
+        EXPECT_EQ(open_and_read((tree.root / "a.c").c_str()), "alpha") << kernel_check;
+        EXPECT_EQ(open_and_read((tree.root / "ln.c").c_str()), "alpha") << kernel_check;
+    }
+    host_set_kernel_regular_check(true);
+}
+
+// A directory named with a slash at its end is no regular file, as it is
+// without one: the name that follows the slash is not looked for.
+TEST(host_open, a_directory_named_with_a_slash_is_no_regular_file)
+{
+    temp_tree tree(std::vector<fixture_file>{{"sub/a.c", "alpha"}});
+    for (const char *name : {"sub", "sub/"}) {
+        EXPECT_EQ(open_and_read((tree.root.string() + "/" + name).c_str()), "error: not a regular file") << name;
+    }
 }
 #endif
 
@@ -1136,6 +1203,29 @@ TEST(host_allocate, with_nothing_to_give_up_ends_the_run)
         testing::ExitedWithCode(255), testing::Eq(std::string("brevimar: out of memory\n")));
 }
 
+#if !defined(_WIN32)
+// What waits to be written when memory runs out is written before the run
+// ends with the message.
+TEST(host_allocate, output_waiting_when_memory_runs_out_is_written)
+{
+    temp_tree tree;
+    const std::string out = (tree.root / "out").string();
+    host_end_pool();
+    host_flush();
+    EXPECT_EXIT(
+        {
+            int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (file < 0 || dup2(file, STDOUT_FILENO) < 0)
+                _exit(3);
+            host_printf("%s", "counted so far\n");
+            host_fail_allocations(1, false);
+            host_allocate_cleared(8, 8);
+        },
+        testing::ExitedWithCode(255), testing::Eq(std::string("brevimar: out of memory\n")));
+    EXPECT_EQ(read_file(out), "counted so far\n");
+}
+#endif
+
 #if defined(_WIN32)
 TEST(host_printf, text_that_cannot_be_formatted_fails_the_run)
 {
@@ -1320,10 +1410,100 @@ TEST(host_pool, a_thread_of_the_pool_keeps_a_descriptor_table_of_its_own)
     close(probe.theirs);
 }
 
+// The address space of the process, in KiB (VmSize); 0 where /proc does not
+// tell it.
+unsigned long long address_space_kib()
+{
+    std::string status = read_file("/proc/self/status");
+    std::size_t at = status.find("\nVmSize:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 8));
+}
+
+void finish_task(void *context, unsigned)
+{
+    static_cast<std::atomic<bool> *>(context)->store(true);
+    host_wake_helpers();
+}
+
+bool task_finished(const void *context)
+{
+    return static_cast<const std::atomic<bool> *>(context)->load();
+}
+
+// Makes a pool of two workers, has it run one task, and ends it: the threads
+// that the pool had. Where the system refused its thread, the calling thread
+// runs the task.
+unsigned make_and_end_a_pool()
+{
+    host_set_worker_limit(2);
+    std::atomic<bool> done{false};
+    host_task task{finish_task, &done, nullptr};
+    host_submit(task);
+    unsigned threads = host_count_pool().threads;
+    host_help_until(task_finished, &done);
+    host_end_pool();
+    host_set_worker_limit(0);
+    return threads;
+}
+
+// How the address space grew over eight pools made and ended after a first
+// one, in KiB, and the threads that they had: "THREADS threads, GROWTH KiB
+// more"; the stack of each thread is 256 KiB.
+std::string pools_made_and_ended()
+{
+    unsigned threads = make_and_end_a_pool();
+    unsigned long long before = address_space_kib();
+    for (int i = 0; i < 8; ++i)
+        threads += make_and_end_a_pool();
+    unsigned long long after = address_space_kib();
+    return std::to_string(threads) + " threads, " + (after < before + 256 ? "less than a stack" : "stacks") + " more";
+}
+
+// A thread of the pool gives its stack back once the pool ends, and one that
+// the system refuses, for a process limit or for want of address space for
+// its stack, leaves nothing behind: pools made and ended again and again do
+// not make the address space grow.
+TEST(host_pool, leaves_no_stack_of_a_thread_behind)
+{
+    if (const char *reason = why_limits_cannot_be_tested())
+        GTEST_SKIP() << reason;
+    host_end_pool();
+    EXPECT_EQ(pools_made_and_ended(), "9 threads, less than a stack more");
+    // The refusals in a child of the test, whose limits are its own.
+    EXPECT_EXIT(
+        {
+            struct rlimit limit;
+            if (getrlimit(RLIMIT_NPROC, &limit) != 0)
+                _exit(3);
+            // Root is exempt from the process limit.
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(4);
+            limit.rlim_cur = 0;
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+                _exit(5);
+            std::string refused = pools_made_and_ended();
+            limit.rlim_cur = limit.rlim_max;
+            if (setrlimit(RLIMIT_NPROC, &limit) != 0 || getrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(6);
+            // Room for no stack of 256 KiB.
+            limit.rlim_cur = address_space_kib() * 1024 + 128 * 1024;
+            if (setrlimit(RLIMIT_AS, &limit) != 0)
+                _exit(7);
+            std::string without_room = pools_made_and_ended();
+            std::fprintf(stderr, "%s; %s\n", refused.c_str(), without_room.c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0),
+        testing::Eq("0 threads, less than a stack more; 0 threads, less than a stack more\n"));
+}
+
+void wait_until_asleep(const std::atomic<pid_t> &thread);
+
 // A thread of the pool that holds a descriptor until the test's thread waits
-// for one.
+// for one, and sleeps in that wait: a close must wake it.
 struct descriptor_holder {
     const char *path;
+    std::atomic<pid_t> waiter{0};  // the test's thread
     std::atomic<bool> holding{false};
     std::atomic<bool> opened{false};
     std::atomic<bool> released{false};  // the test's thread gives up waiting
@@ -1341,6 +1521,8 @@ void hold_until_waited_for(void *context, unsigned)
     while (host_descriptor_waiters() == 0 && !holder.released.load())
         std::this_thread::yield();
     holder.waited_for.store(host_descriptor_waiters() != 0);
+    if (holder.waited_for.load())
+        wait_until_asleep(holder.waiter);
     if (holder.opened.load())
         host_close(file);
     holder.done.store(true);
@@ -1363,6 +1545,7 @@ held_open open_while_another_holds(const std::string &held, const std::string &w
     host_limit_descriptors(limit, shared);
     descriptor_holder holder;
     holder.path = held.c_str();
+    holder.waiter.store(static_cast<pid_t>(syscall(SYS_gettid)));
     host_task task{hold_until_waited_for, &holder, nullptr};
     host_submit(task);
     holder.holding.wait(false);
@@ -1391,17 +1574,21 @@ TEST(host_open, a_missing_file_waits_for_no_close)
 
 // Out of descriptors while another thread that shares the table holds one,
 // an open waits for that one to be closed and then succeeds, instead of
-// failing a file that a one-thread run would read.
+// failing a file that a one-thread run would read. It sleeps meanwhile, the
+// second time as the first, and the close wakes it.
 TEST(host_open, short_of_descriptors_waits_for_another_thread_to_close_one)
 {
     temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
     std::string held = (tree.root / "a.c").string();
     std::string wanted = (tree.root / "b.c").string();
-    held_open result = open_while_another_holds(held, wanted, 1, true);
+    for (int time = 1; time <= 2; ++time) {
+        held_open result = open_while_another_holds(held, wanted, 1, true);
 
-    ASSERT_TRUE(result.holder_opened);
-    EXPECT_TRUE(result.waited_for);
-    EXPECT_EQ(result.got, "bravo");
+        ASSERT_TRUE(result.holder_opened) << time;
+        EXPECT_TRUE(result.waited_for) << time;
+        EXPECT_EQ(result.got, "bravo") << time;
+        EXPECT_EQ(host_descriptor_waiters(), 0u) << "a thread still counted as waiting, " << time;
+    }
     // With no other thread to close one, the failure is real.
     host_limit_descriptors(1, true);
     host_file first, second;
@@ -1491,6 +1678,28 @@ TEST(host_read, fails_where_a_file_would_wait)
     waited_on.waited_on = true;
     EXPECT_EQ(read_some(waited_on), "later");
     writer.join();
+    close(ends[0]);
+}
+
+// A file has ended once as many bytes came as its size said: no read is
+// spent on learning that nothing follows. Here the next read would fail (a
+// pipe left non-blocking with nothing more in it), so that a read past the
+// size shows.
+TEST(host_read, ends_once_the_size_has_come)
+{
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[0], F_SETFL, O_NONBLOCK), 0);
+    write_to(ends[1], "alpha");
+    host_file file;
+    file.descriptor = ends[0];
+    file.size = 5;
+    char first[3];
+    std::int64_t got = host_read(file, first, sizeof first);
+    EXPECT_EQ(std::string(first, static_cast<std::size_t>(std::max<std::int64_t>(got, 0))), "alp");
+    EXPECT_EQ(read_some(file), "ha");
+    EXPECT_EQ(file.read, 5u);
+    close(ends[1]);
     close(ends[0]);
 }
 
