@@ -20,6 +20,12 @@ void host_set_kernel_regular_check(bool allowed);
 void host_set_identity_checks(bool on);
 void host_set_links_refused(bool on);
 
+// Calls BETWEEN(PATH) whenever a file about to be opened has been looked up
+// and found a regular file, just before the open (null: never), so that a
+// test can put something else in its place at that very moment. Only where
+// the system cannot open nothing but a regular file (posix/open_regular.cpp).
+void host_set_between_lookup_and_open(void (*between)(const char *path));
+
 // Every thread creation after the first MADE fails as a refusal of the system
 // would.
 void host_refuse_threads_after(unsigned made);

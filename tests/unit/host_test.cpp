@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -577,6 +578,100 @@ TEST(host_open, a_directory_named_with_a_slash_is_no_regular_file)
     for (const char *name : {"sub", "sub/"}) {
         EXPECT_EQ(open_and_read((tree.root.string() + "/" + name).c_str()), "error: not a regular file") << name;
     }
+}
+#endif
+
+#if !defined(_WIN32) && !defined(BREVIMAR_LINUX_SYSTEM)
+// Where the system cannot open nothing but a regular file, what is put in a
+// regular file's place between its lookup and its open is opened for that
+// instant only: without waiting, never as the controlling terminal, and
+// closed again unread. A link put there where none is followed is no regular
+// file either. Each case: what the seam puts in place of the file, whether
+// the name follows a link, and the reason of the failure.
+struct swapped_before_open {
+    const char *shows;
+    enum { fifo, link, terminal_link } put;
+    bool follow;
+};
+
+swapped_before_open swapping;
+std::filesystem::path swapped_target;  // the link's, or the terminal's
+std::atomic<bool> swapped_now{false};
+
+void swap_before_open(const char *path)
+{
+    if (swapped_now.exchange(true))
+        return;
+    std::filesystem::remove(path);
+    if (swapping.put == swapped_before_open::fifo)
+        make_fifo(path);
+    else
+        std::filesystem::create_symlink(swapped_target, path);
+}
+
+// What opening PATH gives while the seam swaps it as C says, the reason of
+// an earlier failure still noted; no descriptor may be left open.
+std::string open_swapped(const swapped_before_open &c, const std::string &path)
+{
+    temp_tree other(std::vector<fixture_file>{{"outside.c", "outside"}});
+    if (c.put == swapped_before_open::link)
+        swapped_target = other.root / "outside.c";
+    swapping = c;
+    swapped_now = false;
+    host_file file;
+    EXPECT_FALSE(host_open((other.root / "missing.c").c_str(), file));
+    int before = open_descriptor_count();
+    host_set_between_lookup_and_open(swap_before_open);
+    host_file_name name;
+    name.path = path.c_str();
+    name.follow = c.follow;
+    std::string got;
+    if (host_open(name, file)) {
+        got = read_some(file);
+        host_close(file);
+    } else {
+        got = failure();
+    }
+    host_set_between_lookup_and_open(nullptr);
+    EXPECT_EQ(open_descriptor_count(), before) << c.shows;
+    EXPECT_TRUE(swapped_now.load()) << c.shows;
+    return got;
+}
+
+TEST(host_open, what_is_put_in_place_between_lookup_and_open_is_not_read)
+{
+    const swapped_before_open cases[] = {
+        {"a FIFO", swapped_before_open::fifo, false},
+        {"a FIFO, where links are followed", swapped_before_open::fifo, true},
+        {"a link, where none is followed", swapped_before_open::link, false},
+    };
+    for (const swapped_before_open &c : cases) {
+        temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+        EXPECT_EQ(open_swapped(c, (tree.root / "a.c").string()), "error: not a regular file") << c.shows;
+    }
+}
+
+// A terminal put in place is not made the controlling terminal of a process
+// that has none.
+TEST(host_open, a_terminal_put_in_place_between_lookup_and_open_is_not_made_the_controlling_one)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    const std::string path = (tree.root / "a.c").string();
+    host_end_pool();
+    EXPECT_EXIT(
+        {
+            if (setsid() < 0)
+                _exit(3);
+            int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+            if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0)
+                _exit(4);
+            swapped_target = ptsname(terminal);
+            std::string got = open_swapped({"a terminal", swapped_before_open::terminal_link, true}, path);
+            int controlling = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+            std::fprintf(stderr, "%s, %s\n", got.c_str(), controlling >= 0 ? "controlling" : "not controlling");
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), testing::Eq("error: not a regular file, not controlling\n"));
 }
 #endif
 

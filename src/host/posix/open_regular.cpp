@@ -5,6 +5,7 @@
 // in the name's place between the two is opened for that instant, and closed
 // again unread: the system offers nothing that closes that gap.
 
+#include <atomic>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -12,6 +13,13 @@
 
 #include "host/posix/internal.h"
 #include "host/seams.h"
+
+namespace {
+
+// The tests' call between the lookup and the open (host_set_between_lookup_and_open).
+std::atomic<void (*)(const char *)> between_lookup_and_open{nullptr};
+
+} // namespace
 
 namespace host_internal {
 
@@ -25,6 +33,8 @@ int open_regular(int directory_fd, const char *path, bool follow, struct stat &i
         set_last_error(host_not_regular);
         return -1;
     }
+    if (auto between = between_lookup_and_open.load(std::memory_order_relaxed))
+        between(path);
     int fd = open_descriptor(directory_fd, path, file_open_flags | no_follow(follow));
     if (fd < 0) {
         set_last_error(host_last_error() == ELOOP ? host_not_regular : host_last_error());
@@ -44,4 +54,9 @@ int open_regular(int directory_fd, const char *path, bool follow, struct stat &i
 // Nothing here asks the kernel to check.
 void host_set_kernel_regular_check(bool)
 {
+}
+
+void host_set_between_lookup_and_open(void (*between)(const char *path))
+{
+    between_lookup_and_open.store(between, std::memory_order_relaxed);
 }
