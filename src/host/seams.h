@@ -56,6 +56,11 @@ unsigned host_cgroup_quota(const char *directory);
 // can change the tree at that very moment.
 void host_set_after_listing(void (*after)(const char *path));
 
+// Whether the entry types that a listing gives are used (true, the default),
+// for the listings from then on; false looks every entry up, as where the
+// file system gives no types. Only on POSIX.
+void host_set_listing_types(bool used);
+
 // Descriptors. While LIMIT is not 0, an open fails as if the process were out
 // of descriptors whenever the run's threads hold LIMIT or more of them; with
 // SHARED, the pool's threads keep the one table of the process, so that they

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,7 +30,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #if defined(__linux__)
+#include <malloc.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #endif
 #include <termios.h>
 #include <unistd.h>
@@ -190,7 +195,12 @@ INSTANTIATE_TEST_SUITE_P(
                          {"cpuacct,cpuset/x/cpu.cfs_period_us", "100000\n"}}, 0},
         processors_case{"a_membership_too_long_is_not_read", "0::/a\n" + std::string(4096, '\n'),
                         {{"a/cpu.max", "100000 100000\n"}}, 0},
-        processors_case{"no_group_listed", "", {{"cpu.max", "100000 100000\n"}}, 0}),
+        processors_case{"no_group_listed", "", {{"cpu.max", "100000 100000\n"}}, 0},
+        // The kernel writes no line with an empty hierarchy ID, but the
+        // fields are what the colons part, first line or not.
+        processors_case{"an_empty_hierarchy_id_on_the_first_line", "::/a\n", {{"a/cpu.max", "100000 100000\n"}}, 1},
+        processors_case{"an_empty_hierarchy_id_on_a_later_line", "4:memory:/m\n::/a\n",
+                        {{"a/cpu.max", "100000 100000\n"}}, 1}),
     [](const testing::TestParamInfo<processors_case> &info) { return std::string(info.param.shows); });
 
 // A FIFO in place of a quota file makes no read wait.
@@ -307,7 +317,9 @@ TEST(host_worker_limit, is_the_same_where_proc_cannot_list_the_descriptors)
 
 // A pattern in the root directory lists the root, not the directory the run
 // stands in: every real directory there ("." and ".." too) and every regular
-// file, after links.
+// file, after links; each directory that is not hidden with its own identity,
+// a mount point's too (/proc, say), whose inode in the listing is the one of
+// the directory below what is mounted there.
 TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
 {
 #if defined(BREVIMAR_EMULATOR)
@@ -326,15 +338,22 @@ TEST(host_findfirst, a_pattern_in_the_root_directory_lists_the_root)
     fs::current_path(tree.root);
     constexpr unsigned everything = attribute_directory | attribute_read_only | attribute_hidden |
                                     attribute_system | attribute_archive;
-    std::vector<std::string> found;
+    std::vector<std::string> found, not_itself;
     find_t record;
-    for (int more = host_findfirst("/*", record, everything); more == 0; more = host_findnext(record))
+    for (int more = host_findfirst("/*", record, everything); more == 0; more = host_findnext(record)) {
         found.push_back(record.name);
+        struct stat info;
+        if ((record.attributes & attribute_directory) != 0 && (record.attributes & attribute_hidden) == 0 &&
+            (stat((std::string("/") + record.name).c_str(), &info) != 0 || record.identity.volume != info.st_dev ||
+             record.identity.index != info.st_ino))
+            not_itself.push_back(record.name);
+    }
     fs::current_path(previous);
 
     std::sort(expected.begin(), expected.end());
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
+    EXPECT_EQ(not_itself, std::vector<std::string>{}) << "directories without their own identity";
 }
 
 // What a search found, one line an entry, sorted: its name, its attributes,
@@ -368,6 +387,7 @@ struct search_case {
     // What the record expects the directory searched to be: any, the one
     // it is, or another one (the identity of d).
     enum { any, itself, another } expected = any;
+    std::size_t name_length = 40000;  // of the directory searched, where PATH is null
 };
 
 void PrintTo(const search_case &c, std::ostream *out)
@@ -384,9 +404,8 @@ constexpr unsigned everything = attribute_directory | files_only;
 // name: a regular file, a hidden one, a directory, a hidden one, links to a
 // file, to a directory and to nothing, and a FIFO, which is never a file
 // that a search gives.
-TEST_P(search, gives_what_the_mask_asks_for_with_its_attributes)
+void check_search(const search_case &c)
 {
-    const search_case &c = GetParam();
     temp_tree tree({{"a.c", "a"}, {".h.c", "h"}, {"d/x.c", "x"}, {".hd/y.c", "y"}});
     namespace fs = std::filesystem;
     fs::create_symlink("a.c", tree.root / "ln.c");
@@ -395,15 +414,17 @@ TEST_P(search, gives_what_the_mask_asks_for_with_its_attributes)
     ASSERT_EQ(mkfifo((tree.root / "f.c").c_str(), 0600), 0);
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
-    // A failure before leaves its reason, which the search must not keep.
+    // An entry found before leaves its identity, and a failure its reason,
+    // which the search must not keep.
     find_t record;
+    EXPECT_EQ(host_findname(".hd", record, attribute_directory | attribute_hidden), 0);
     EXPECT_NE(host_findfirst("no such file", record, attribute_archive), 0);
     struct stat info;
     ASSERT_EQ(stat(c.expected == search_case::itself ? "." : "d", &info), 0);
     if (c.expected != search_case::any)
         record.expected = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
     const unsigned long long open_before = descriptors_open();
-    const std::string path = c.path != nullptr ? c.path : std::string(40000, 'd') + "/*";
+    const std::string path = c.path != nullptr ? c.path : std::string(c.name_length, 'd') + "/*";
     const std::size_t slash = path.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     int more = c.pattern != nullptr ? host_findtree(path.c_str(), c.pattern, record)
@@ -431,6 +452,20 @@ TEST_P(search, gives_what_the_mask_asks_for_with_its_attributes)
     fs::current_path(previous);
     EXPECT_EQ(found, c.found);
     EXPECT_EQ(error, c.error) << host_error_text(error);
+}
+
+TEST_P(search, gives_what_the_mask_asks_for_with_its_attributes)
+{
+    check_search(GetParam());
+}
+
+// Where the listing gives no entry types, each entry is looked up instead,
+// with the same result.
+TEST_P(search, gives_the_same_where_every_entry_is_looked_up)
+{
+    host_set_listing_types(false);
+    check_search(GetParam());
+    host_set_listing_types(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -471,6 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
         search_case{"a_hidden_directory_by_name_hidden_ones_too", ".hd", attribute_directory | attribute_hidden,
                     nullptr, {".hd 12 ="}, 0},
         search_case{"an_empty_name", "d/", attribute_archive, nullptr, {}, 0},
+        search_case{"an_empty_name_as_a_directory", "d/", attribute_directory, nullptr, {}, 0},
         search_case{"the_directory_expected", "*", attribute_archive, nullptr, {"a.c 20 =", "ln.c 20 link ="}, 0,
                     search_case::itself},
         search_case{"another_directory_than_expected", "*", attribute_archive, nullptr, {}, host_changed,
@@ -479,7 +515,13 @@ INSTANTIATE_TEST_SUITE_P(
         search_case{"in_a_missing_directory", "missing/*", everything, nullptr, {}, ENOENT},
         search_case{"in_a_file", "a.c/*", everything, nullptr, {}, ENOTDIR},
         search_case{"in_a_fifo", "f.c/*", everything, nullptr, {}, ENOTDIR},
-        search_case{"in_a_directory_of_a_name_too_long", nullptr, everything, nullptr, {}, ENAMETOOLONG}),
+        search_case{"in_a_directory_of_a_name_too_long", nullptr, everything, nullptr, {}, ENAMETOOLONG},
+        // The longest name that the listing's buffer holds with its
+        // terminator, which the system refuses, and one byte longer.
+        search_case{"in_a_directory_of_the_longest_name_held", nullptr, everything, nullptr, {}, ENAMETOOLONG,
+                    search_case::any, 32767},
+        search_case{"in_a_directory_of_a_name_one_byte_too_long", nullptr, everything, nullptr, {}, ENAMETOOLONG,
+                    search_case::any, 32768}),
     [](const testing::TestParamInfo<search_case> &info) { return std::string(info.param.shows); });
 
 #endif
@@ -1445,6 +1487,191 @@ TEST(host_printf, a_line_that_ends_reaches_a_terminal_at_once)
               "a line\n");
     EXPECT_EQ(on_the_terminal_before("\n", [](const std::string &) { host_putchar('\n'); }), "\n");
 }
+
+// Elsewhere (a pipe) the output is gathered and written in blocks: lines that
+// have ended wait for a flush, so a byte written to the pipe directly comes
+// before them.
+TEST(host_printf, lines_wait_for_a_flush_on_a_pipe)
+{
+    host_flush();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    int output = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    host_start();  // which learns that standard output is no terminal
+    host_printf("%s", "a line\n");
+    host_write("more\n", 5);
+    host_putchar('\n');
+    EXPECT_EQ(write(STDOUT_FILENO, "|", 1), 1);
+    host_flush();
+    dup2(output, STDOUT_FILENO);
+    close(output);
+    std::string got;
+    char bytes[256];
+    for (ssize_t read_now; (read_now = read(ends[0], bytes, sizeof bytes)) > 0;)
+        got.append(bytes, static_cast<std::size_t>(read_now));
+    close(ends[0]);
+    EXPECT_EQ(got, "|a line\nmore\n\n");
+}
+
+#if defined(__linux__)
+// A write that the system refuses is reported with the system's own reason,
+// whatever it is: here a file sealed against writing, which refuses with
+// EPERM.
+TEST(host_printf, a_refused_write_is_told_with_its_own_reason)
+{
+    int sealed = memfd_create("sealed", MFD_ALLOW_SEALING);
+    bool refused = sealed >= 0 && fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE) == 0 && write(sealed, "x", 1) < 0 &&
+                   errno == EPERM;
+    if (!refused) {
+        if (sealed >= 0)
+            close(sealed);
+        GTEST_SKIP() << "no file sealed against writing here";
+    }
+    host_end_pool();
+    EXPECT_EXIT(
+        {
+            dup2(sealed, STDOUT_FILENO);
+            host_printf("%s", "a line\n");
+            host_exit(0);
+        },
+        testing::ExitedWithCode(1), testing::Eq(std::string("brevimar: write error: ") + host_error_text(EPERM) + "\n"));
+    close(sealed);
+}
+#endif
+
+// A reading of the clock is the monotonic clock's, in nanoseconds: it falls
+// between the clock's own readings just before and just after it.
+TEST(host_now, reads_the_monotonic_clock_in_nanoseconds)
+{
+    const auto nanoseconds = [](const timespec &reading) {
+        return static_cast<std::int64_t>(reading.tv_sec) * 1000000000 + reading.tv_nsec;
+    };
+    for (int reading = 0; reading < 100; ++reading) {
+        timespec before, after;
+        ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &before), 0);
+        const host_time_t now = host_now();
+        ASSERT_EQ(clock_gettime(CLOCK_MONOTONIC, &after), 0);
+        ASSERT_LE(nanoseconds(before), now.nanoseconds);
+        ASSERT_LE(now.nanoseconds, nanoseconds(after));
+    }
+}
+
+// Each of the three standard descriptors that is closed at the start is
+// opened on /dev/null, so that no file the run opens takes its number and
+// gets what is written there; where one cannot be opened, the run ends at
+// once, with no word (there is nowhere to write one).
+TEST(host_start, opens_a_closed_standard_descriptor_on_the_null_device)
+{
+    host_end_pool();
+    struct stat null_device;
+    ASSERT_EQ(stat("/dev/null", &null_device), 0);
+    for (int fd : {0, 1, 2}) {
+        EXPECT_EXIT(
+            {
+                close(fd);
+                host_start();
+                struct stat info;
+                _exit(fstat(fd, &info) == 0 && info.st_rdev == null_device.st_rdev ? 0 : 3);
+            },
+            testing::ExitedWithCode(0), "")
+            << "descriptor " << fd;
+    }
+    EXPECT_EXIT(
+        {
+            // Descriptor 0 is open, and it is the only one allowed.
+            close(STDOUT_FILENO);
+            struct rlimit one;
+            getrlimit(RLIMIT_NOFILE, &one);
+            one.rlim_cur = 1;
+            setrlimit(RLIMIT_NOFILE, &one);
+            host_start();
+            _exit(0);
+        },
+        testing::ExitedWithCode(255), "");
+}
+
+// An allocation of the C++ library that fails once the run has started ends
+// it with the one message, as the host's own allocations do.
+TEST(host_start, makes_a_failed_allocation_of_the_library_end_the_run)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator ends the run itself on an allocation that large";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's allocator ends the run itself on an allocation that large";
+#endif
+#endif
+    host_end_pool();
+    EXPECT_EXIT(
+        {
+            std::set_new_handler(nullptr);
+            host_start();
+            // More than any allocator gives.
+            volatile std::size_t too_much = static_cast<std::size_t>(PTRDIFF_MAX) + 1;
+            ::operator delete(::operator new(too_much));
+            _exit(0);
+        },
+        testing::ExitedWithCode(255), testing::Eq(std::string("brevimar: out of memory\n")));
+}
+
+#if defined(BREVIMAR_LINUX_SYSTEM)
+// The arenas that the C library's allocator has made, as it lists them.
+unsigned allocator_arenas()
+{
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *listing = open_memstream(&text, &size);
+    if (listing == nullptr)
+        return 0;
+    malloc_info(0, listing);
+    std::fclose(listing);
+    unsigned arenas = 0;
+    for (const char *at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at)
+        ++arenas;
+    std::free(text);
+    return arenas;
+}
+
+// Once the run has started, a new thread takes an arena of the allocator that
+// there is, rather than one of its own, which would reserve 64 MiB of address
+// space. The death test runs in a process of its own, where no thread of
+// another test has made arenas before.
+TEST(host_start, has_new_threads_share_the_allocator_arena)
+{
+#if defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "a death test in a process of its own starts the test's binary again, which the emulator "
+                    "does not";
+#endif
+    host_end_pool();
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            host_start();
+            const unsigned before = allocator_arenas();
+            constexpr unsigned at_once = 3;
+            std::atomic<unsigned> allocated{0};
+            void *(*volatile allocate)(std::size_t) = std::malloc;
+            std::vector<std::thread> threads;
+            for (unsigned i = 0; i < at_once; ++i) {
+                threads.emplace_back([&] {
+                    void *block = allocate(1000);
+                    allocated.fetch_add(1);
+                    while (allocated.load() < at_once)
+                        std::this_thread::yield();
+                    std::free(block);
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+            _exit(before >= 1 && allocator_arenas() == before ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 #endif
 
 #if defined(_WIN32)
@@ -2060,6 +2287,86 @@ TEST(host_findfirst, a_search_left_early_leaves_nothing_to_the_next)
     EXPECT_EQ(found, (std::vector<std::string>{"x.c"}));
 }
 
+// A directory that changed after the listing read it, before the search came
+// to it, is given as it is then: one removed, or replaced by a file or by a
+// link to a directory, is no directory to enter, and the one left unchanged
+// is given with its own identity. The listing reads a directory this small
+// whole with its first entry, so what changes after that entry changes
+// between the listing and the lookups. The same where every entry is looked
+// up.
+TEST(host_findnext, gives_a_directory_as_it_is_when_the_search_comes_to_it)
+{
+    namespace fs = std::filesystem;
+    for (bool types : {true, false}) {
+        host_set_listing_types(types);
+        temp_tree tree({{"d1/x.c", ""}, {"d2/x.c", ""}, {"d3/x.c", ""}, {"d4/x.c", ""}, {"d5/x.c", ""}});
+        const std::string path = (tree.root / "*").string();
+        find_t record;
+        ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_directory), 0);
+        const std::string first = record.name;
+        std::vector<std::string> others;
+        for (const char *name : {"d1", "d2", "d3", "d4", "d5"}) {
+            if (name != first)
+                others.push_back(name);
+        }
+        ASSERT_EQ(others.size(), 4u) << first;
+        fs::remove_all(tree.root / others[1]);
+        fs::remove_all(tree.root / others[2]);
+        tree.write(others[2], "a file now");
+        fs::remove_all(tree.root / others[3]);
+        fs::create_directory_symlink(first, tree.root / others[3]);
+        struct stat kept;
+        ASSERT_EQ(stat((tree.root / others[0]).c_str(), &kept), 0);
+        std::vector<std::string> rest;
+        for (int more = host_findnext(record); more == 0; more = host_findnext(record)) {
+            rest.push_back(record.name);
+            EXPECT_TRUE(record.identity.volume == kept.st_dev && record.identity.index == kept.st_ino)
+                << record.name;
+        }
+        EXPECT_EQ(rest, std::vector<std::string>{others[0]}) << (types ? "with" : "without") << " entry types";
+        EXPECT_EQ(host_last_error(), 0);
+    }
+    host_set_listing_types(true);
+}
+
+std::string lookup_that_fails;
+
+void fail_a_lookup(const char *)
+{
+    find_t other;
+    host_findname(lookup_that_fails.c_str(), other, attribute_archive);
+}
+
+// A search ends with the reason that its listing ended with: none when it
+// ran out, whatever the calls made at the end of the listing (by a test's
+// hook) left; and where the directory was removed while it was listed,
+// Linux's listing gives the system's reason, where the C library's readdir
+// takes it for the end of the listing, as POSIX has it.
+TEST(host_findnext, ends_with_the_reason_that_the_listing_ended_with)
+{
+    namespace fs = std::filesystem;
+    for (bool removed : {false, true}) {
+        temp_tree tree({{"d/a.c", ""}, {"file", ""}});
+        lookup_that_fails = (tree.root / "file" / "x").string();
+        const std::string path = (tree.root / "d" / "*.c").string();
+        find_t record;
+        ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_archive), 0);
+        EXPECT_STREQ(record.name, "a.c");
+        if (removed)
+            fs::remove_all(tree.root / "d");
+        host_set_after_listing(fail_a_lookup);
+        const int more = host_findnext(record);
+        const int error = host_last_error();
+        host_set_after_listing(nullptr);
+        EXPECT_NE(more, 0);
+#if defined(BREVIMAR_LINUX_SYSTEM)
+        EXPECT_EQ(error, removed ? ENOENT : 0) << (removed ? "removed" : "kept");
+#else
+        EXPECT_EQ(error, 0) << (removed ? "removed" : "kept");
+#endif
+    }
+}
+
 #if defined(BREVIMAR_LINUX_SYSTEM)
 // Where no control group sets a quota, the processors are those of the
 // affinity (which taskset narrows), one of them too.
@@ -2092,6 +2399,20 @@ TEST(host_processor_count, is_the_affinity_however_narrow)
         GTEST_SKIP() << "the affinity cannot be narrowed here";
 
     EXPECT_EQ(got, (std::vector<unsigned>{1, 2}));
+}
+#else
+// The plain POSIX host reads no affinity: where no control group sets a
+// quota, the processors are those online.
+TEST(host_processor_count, is_the_processors_online)
+{
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    if (online <= 0)
+        GTEST_SKIP() << "the system does not tell the processors online";
+    temp_tree tree;
+    host_set_cgroup_files((tree.root / "no such file").c_str(), tree.root.c_str());
+    const unsigned count = host_processor_count();
+    host_set_cgroup_files(nullptr, nullptr);
+    EXPECT_EQ(count, static_cast<unsigned>(online));
 }
 #endif
 

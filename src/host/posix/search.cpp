@@ -32,6 +32,7 @@ using namespace host_internal;
 namespace {
 
 std::atomic<void (*)(const char *)> after_listing{nullptr};
+std::atomic<bool> listing_types_used{true};
 
 constexpr unsigned file_attributes = attribute_read_only | attribute_hidden | attribute_system | attribute_archive;
 
@@ -44,6 +45,8 @@ bool hidden_name(const char *name)
 
 entry_kind host_internal::kind_of_listed(unsigned char type)
 {
+    if (!listing_types_used.load(std::memory_order_relaxed))
+        return entry_kind::unknown;
     switch (type) {
     case DT_DIR:
         return entry_kind::directory;
@@ -289,6 +292,11 @@ int host_findnext(find_t &record)
 void host_set_after_listing(void (*after)(const char *path))
 {
     after_listing.store(after, std::memory_order_relaxed);
+}
+
+void host_set_listing_types(bool used)
+{
+    listing_types_used.store(used, std::memory_order_relaxed);
 }
 
 bool host_name_matches(const char *pattern, const char *name)
