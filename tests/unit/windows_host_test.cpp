@@ -265,6 +265,11 @@ INSTANTIATE_TEST_SUITE_P(
         wide_case{"two_low_surrogates", units({0xDC00, 0xDC00}), "\xED\xB0\x80\xED\xB0\x80"},
         wide_case{"two_high_surrogates_and_a_low_one", units({0xD800, 0xD800, 0xDC00}),
                   "\xED\xA0\x80\xF0\x90\x80\x80"},
+        wide_case{"the_unit_before_the_surrogates_and_a_low_one", units({0xD7FF, 0xDC00}), "\xED\x9F\xBF\xED\xB0\x80"},
+        wide_case{"a_letter_and_a_low_surrogate", units({'a', 0xDC00}), "a\xED\xB0\x80"},
+        wide_case{"a_high_surrogate_and_the_last_high_one", units({0xD800, 0xDBFF}), "\xED\xA0\x80\xED\xAF\xBF"},
+        wide_case{"a_high_surrogate_and_the_unit_after_the_surrogates", units({0xDBFF, 0xE000}),
+                  "\xED\xAF\xBF\xEE\x80\x80"},
         wide_case{"63_units", std::wstring(63, L'x'), std::string(63, 'x')},
         wide_case{"64_units", std::wstring(64, L'y'), std::string(64, 'y')},
         wide_case{"200_units", std::wstring(199, L'z') + L"\u03c0", std::string(199, 'z') + "\xCF\x80"}),
@@ -320,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         match_case{"the_first_of_four_bytes_is_a_pair", "??", "\xF0\x90\x80\x80", true},
         match_case{"four_bytes_are_not_one_unit", "?", "\xF0\x90\x80\x80", false},
         match_case{"the_last_of_four_bytes_is_a_pair", "??", "\xF4\x8F\xBF\xBF", true},
+        match_case{"four_bytes_whose_lead_carries_its_lowest_bit", "??", "\xF1\x80\x80\x80", true},
         match_case{"a_wtf8_surrogate_is_one_unit", "?", "\xED\xA0\x80", true},
         match_case{"a_wtf8_low_surrogate_is_one_unit", "?", "\xED\xBF\xBF", true},
         match_case{"a_wtf8_surrogate_is_no_replacement", replacement, "\xED\xA0\x80", false},
@@ -376,6 +382,20 @@ TEST(utf8_text, names_of_every_length_open_and_are_listed_as_themselves)
     std::sort(listed.begin(), listed.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listed, expected);
+}
+
+// A path that starts with "\\?\" reaches the system as it stands, where only
+// "\" separates: each "/" of the program's paths becomes one.
+TEST(utf8_text, a_path_for_the_system_as_it_stands_has_its_slashes_made_backslashes)
+{
+    temp_tree tree;
+    tree.write("dir/a.c", "int x;\n");
+    std::string path = "\\\\?\\" + utf8(tree.root.wstring()) + "/dir/a.c";
+    EXPECT_EQ(host_lookup(path.c_str()), host_regular) << path;
+    host_file file;
+    ASSERT_TRUE(host_open(path.c_str(), file)) << path;
+    EXPECT_EQ(file.size, 7u);
+    host_close(file);
 }
 
 // ---------------------------------------------------------------------------
@@ -1175,6 +1195,7 @@ const std::vector<console_case> &console_cases()
          },
          unknown + unknown + "\n" + unknown + "a" + unknown + "\n" + euro + unknown + unknown + unknown + unknown +
              unknown + "\n" + unknown + unknown + unknown + unknown + unknown + "\n"},
+        {"a_nul_byte_is_a_character", true, false, [] { host_write("a\0b\n", 4); }, "a\0b\n"s},
         {"a_long_line_is_written_whole", true, false,
          [] { host_printf("%s\n", (std::string(20000, 'x') + "\xCF\x80").c_str()); },
          [] {
