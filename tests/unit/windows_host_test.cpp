@@ -81,6 +81,13 @@ DWORD run_child(const fs::path &program, std::wstring line, DWORD flags, const f
     return status;
 }
 
+// Whether HANDLE is an open handle of the process.
+bool is_open(HANDLE handle)
+{
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0;
+}
+
 // ---------------------------------------------------------------------------
 // The command line: each row's line is split by the host and by the C
 // runtime of a program started with it (print_arguments.exe, beside the
@@ -793,6 +800,20 @@ TEST(host_open, refuses_a_pipe_and_lets_it_go)
     CloseHandle(server);
 }
 
+// A closed file holds no handle, and is marked closed.
+TEST(host_close, lets_the_handle_go_and_marks_the_file_closed)
+{
+    temp_tree tree;
+    tree.write("a.c", "int x;\n");
+    host_file file;
+    ASSERT_TRUE(host_open((utf8(tree.root.wstring()) + "/a.c").c_str(), file));
+    auto handle = reinterpret_cast<HANDLE>(file.descriptor);
+    EXPECT_TRUE(is_open(handle));
+    host_close(file);
+    EXPECT_FALSE(is_open(handle));
+    EXPECT_EQ(file.descriptor, -1);
+}
+
 // ---------------------------------------------------------------------------
 // A search gives hidden and system entries, and directories, only where its
 // mask asks for them; files where it holds any file attribute (read-only and
@@ -975,6 +996,21 @@ TEST_F(unix_links, are_looked_up_as_what_they_lead_to)
     EXPECT_EQ(host_lookup(path("dangling.c").c_str()), host_missing);
     EXPECT_EQ(host_lookup(path("directory_link/x.c").c_str()), host_regular);
     EXPECT_EQ(host_lookup(path("real").c_str()), host_directory);
+}
+
+// Looking up what a link leads to opens it, and closes it again: the handle
+// that it got (the system gives the lowest free one, which a handle just
+// closed leaves) is not open afterwards.
+TEST_F(unix_links, are_looked_up_without_a_handle_left_open)
+{
+    for (const char *name : {"directory_link", "loop"}) {
+        HANDLE freed = CreateFileW((tree.root / "file.c").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(freed, INVALID_HANDLE_VALUE);
+        CloseHandle(freed);
+        EXPECT_EQ(host_lookup(path(name).c_str()), host_directory) << name;
+        EXPECT_FALSE(is_open(freed)) << name;
+    }
 }
 
 TEST_F(unix_links, are_never_given_as_directories)
