@@ -112,6 +112,22 @@ bool printer_sleeps()
 }
 #endif
 
+// Makes the pool's threads with WORKERS workers, as the search that collected
+// the list leaves them for the run.
+void make_pool(unsigned workers)
+{
+    use_workers(workers);
+    std::atomic<bool> ran{false};
+    host_task task{[](void *context, unsigned) {
+                       static_cast<std::atomic<bool> *>(context)->store(true);
+                       host_wake_helpers();
+                   },
+                   &ran, nullptr};
+    host_submit(task);
+    host_help_until([](const void *context) { return static_cast<const std::atomic<bool> *>(context)->load(); },
+                    &ran);
+}
+
 // Runs the schedule of LIST with WORKERS workers, the threads held by HOLD:
 // the printer asks for every result in order, as the run loop does, and each
 // must be the file's counts. Every file is closed at the end, the rings too.
@@ -124,7 +140,7 @@ void run_held(file_list &list, unsigned workers, std::function<void(schedule_poi
     printer_thread = syscall(SYS_gettid);
 #endif
     host_limit_descriptors(4096, true);
-    use_workers(workers);
+    make_pool(workers);
     schedule_t schedule;
     running = &schedule;
     holding = std::move(hold);
@@ -214,13 +230,14 @@ TEST(schedule, the_printer_claims_an_entry_that_nobody_has_taken)
     std::atomic<bool> done_before_release{false};
     run_held(files.list, 2, [&](schedule_point point, std::uint64_t position) {
         if (point == schedule_point::indexed && position == files.list.count)
-            wait_for([&] { return held.load(); });
+            wait_for([&] { return held.load() || pool_has_left(); });
         if (point == schedule_point::front_taken && host_worker() != 0 && position == 0) {
             held.store(true);
             wait_for([&] { return all_in(running->claim_size, files.list.count, entry_state::done); });
             done_before_release.store(all_in(0, running->claim_size, entry_state::done));
         }
     });
+    ASSERT_TRUE(held) << "no thread of the pool took a claim";
     EXPECT_TRUE(done_before_release) << "the printer waited for a claim of the front";
 }
 
@@ -238,7 +255,7 @@ TEST(schedule, the_printer_claims_from_the_front_while_the_entry_it_needs_is_tak
     std::atomic<int> files_while_waiting{-1};
     run_held(files.list, 2, [&](schedule_point point, std::uint64_t position) {
         if (point == schedule_point::indexed && position == files.list.count)
-            wait_for([&] { return held.load(); });
+            wait_for([&] { return held.load() || pool_has_left(); });
         if (point == schedule_point::group_claimed && host_worker() != 0 && position == 0) {
             held.store(true);
             wait_for([] { return state_at(0) == entry_state::watched; });
@@ -249,6 +266,7 @@ TEST(schedule, the_printer_claims_from_the_front_while_the_entry_it_needs_is_tak
 #endif
         }
     });
+    ASSERT_TRUE(held) << "no thread of the pool claimed a group";
     EXPECT_TRUE(rest_done) << "the printer waited while entries were left at the front";
     EXPECT_EQ(files_while_waiting.load(), files_before) << "the printer held files open while it waited";
 }
@@ -262,7 +280,7 @@ TEST(schedule, once_the_run_stops_nothing_more_is_opened)
     std::atomic<std::uint64_t> claimed{none};
     std::uint64_t filled = 0;
     host_limit_descriptors(4096, true);
-    use_workers(2);
+    make_pool(2);
     schedule_t schedule;
     running = &schedule;
     holding = [&](schedule_point point, std::uint64_t position) {
