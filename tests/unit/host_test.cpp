@@ -748,7 +748,8 @@ void PrintTo(const batch_case &c, std::ostream *out)
 // in the second (every: all of them): none once a call of the ring failed, or
 // the kernel cancelled an open; and whether the run GIVES_UP opening ahead,
 // as it does after every failure of a call (host_fail_ring); and whether the
-// files it opened ahead are closed at once, by a ring given up meanwhile.
+// files it opened ahead are closed at once, by a ring given up meanwhile;
+// and whether the ring is refused as it is set up, and so given back at once.
 constexpr int every = -1;
 struct batch_means {
     const char *shows;
@@ -762,6 +763,7 @@ struct batch_means {
     const played_kernel *played = nullptr;
     bool gives_up = false;
     bool closed_at_once = false;
+    bool refused_at_once = false;
 };
 
 #if defined(BREVIMAR_OPENS_AHEAD)
@@ -771,6 +773,9 @@ const played_kernel as_the_kernel{};
 const played_kernel descriptor_high{.descriptor_high = true};
 const played_kernel before_the_setup_flags{.flags_refused = true};
 const played_kernel queues_apart{.queues_apart = true};
+const played_kernel queues_refused{.mapping_refused = IORING_OFF_SQ_RING};
+const played_kernel completions_refused_queues_apart{.queues_apart = true, .mapping_refused = IORING_OFF_CQ_RING};
+const played_kernel entries_refused{.mapping_refused = IORING_OFF_SQES};
 const played_kernel no_dropless_completions{.features_missing = IORING_FEAT_NODROP};
 const played_kernel no_skipped_completions{.features_missing = IORING_FEAT_CQE_SKIP};
 const played_kernel no_probe{.probe_refused = true};
@@ -785,6 +790,7 @@ const played_kernel interrupted_eight_times{.interruptions = 8};
 const played_kernel busy{.enter_error = EBUSY};
 const played_kernel busy_after_a_close{.busy_after_a_close = true};
 const played_kernel busy_after_an_open{.busy_after_an_open = true};
+const played_kernel busy_after_two_files{.busy_after_files = 2};
 const played_kernel one_entry_a_call{.one_at_a_time = true};
 const played_kernel takes_no_entry{.takes_nothing = true};
 const played_kernel completions_late{.late = true};
@@ -795,6 +801,9 @@ const played_kernel closes_fail_late{.late = true, .close_result = -EIO};
 const played_kernel opens_would_wait{.open_result = -EAGAIN};
 const played_kernel opens_short_of_descriptors{.open_result = -EMFILE};
 const played_kernel opens_short_of_descriptors_ring_high{.descriptor_high = true, .open_result = -EMFILE};
+// Each open answers a descriptor that is not open, as a file would whose
+// look (fstat) fails.
+const played_kernel opens_give_what_cannot_be_looked_at{.open_result = 1 << 20};
 #endif
 
 const batch_means batch_means_cases[] = {
@@ -826,20 +835,29 @@ const batch_means batch_means_cases[] = {
      true, &descriptor_high},
     {"_played_later_open_cancelled_standard_input_closed_ring_high", true, host_ring_call::open, 1, true, 1, 0, true,
      &descriptor_high},
-    {"_played_no_mapping", true, host_ring_call::map, 0, true, 0, 0, false, &as_the_kernel},
-    {"_played_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &as_the_kernel},
+    {"_played_no_mapping", true, host_ring_call::map, 0, true, 0, 0, false, &as_the_kernel, false, false, true},
+    {"_played_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false,
+     &as_the_kernel, false, false, true},
     {"_played_third_mapping_refused", true, host_ring_call::map, 2, true, every, every, false, &as_the_kernel},
     {"_played_before_the_setup_flags", true, host_ring_call::none, 0, true, every, every, false,
      &before_the_setup_flags},
     {"_played_queues_apart", true, host_ring_call::none, 0, true, every, every, false, &queues_apart},
-    {"_played_queues_apart_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false, &queues_apart},
-    {"_played_queues_apart_third_mapping_refused", true, host_ring_call::map, 2, true, 0, 0, false, &queues_apart},
-    {"_played_no_dropless_completions", true, host_ring_call::none, 0, true, 0, 0, false, &no_dropless_completions},
-    {"_played_no_skipped_completions", true, host_ring_call::none, 0, true, 0, 0, false, &no_skipped_completions},
-    {"_played_no_probe", true, host_ring_call::none, 0, true, 0, 0, false, &no_probe},
-    {"_played_no_openat", true, host_ring_call::none, 0, true, 0, 0, false, &no_openat},
-    {"_played_no_openat2", true, host_ring_call::none, 0, false, 0, 0, false, &no_openat2},
-    {"_played_no_close", true, host_ring_call::none, 0, true, 0, 0, false, &no_close},
+    {"_played_queues_apart_second_mapping_refused", true, host_ring_call::map, 1, true, 0, 0, false,
+     &queues_apart, false, false, true},
+    {"_played_queues_apart_third_mapping_refused", true, host_ring_call::map, 2, true, 0, 0, false,
+     &queues_apart, false, false, true},
+    {"_played_queues_refused", true, host_ring_call::none, 0, true, 0, 0, false, &queues_refused, false, false, true},
+    {"_played_queues_apart_completions_refused", true, host_ring_call::none, 0, true, 0, 0, false,
+     &completions_refused_queues_apart, false, false, true},
+    {"_played_entries_refused", true, host_ring_call::none, 0, true, 0, 0, false, &entries_refused, false, false, true},
+    {"_played_no_dropless_completions", true, host_ring_call::none, 0, true, 0, 0, false,
+     &no_dropless_completions, false, false, true},
+    {"_played_no_skipped_completions", true, host_ring_call::none, 0, true, 0, 0, false,
+     &no_skipped_completions, false, false, true},
+    {"_played_no_probe", true, host_ring_call::none, 0, true, 0, 0, false, &no_probe, false, false, true},
+    {"_played_no_openat", true, host_ring_call::none, 0, true, 0, 0, false, &no_openat, false, false, true},
+    {"_played_no_openat2", true, host_ring_call::none, 0, false, 0, 0, false, &no_openat2, false, false, true},
+    {"_played_no_close", true, host_ring_call::none, 0, true, 0, 0, false, &no_close, false, false, true},
     {"_played_openat2_the_last", true, host_ring_call::none, 0, true, every, every, false, &openat2_the_last},
     {"_played_interrupted_once", true, host_ring_call::none, 0, true, every, every, false, &interrupted_once},
     {"_played_interrupted_seven_times", true, host_ring_call::none, 0, true, every, every, false,
@@ -869,9 +887,12 @@ const batch_means batch_means_cases[] = {
     {"_played_opens_would_wait", true, host_ring_call::none, 0, true, 0, 0, false, &opens_would_wait, true},
     {"_played_opens_short_of_descriptors", true, host_ring_call::none, 0, true, 0, 0, false,
      &opens_short_of_descriptors},
-    // A file opened the usual way gets descriptor 0.
+    // A file opened the usual way gets descriptor 0; as paths first, the
+    // folder of the thread's descriptors does.
     {"_played_opens_short_of_descriptors_standard_input_closed_ring_high", true, host_ring_call::none, 0, true, 0, 0,
      true, &opens_short_of_descriptors_ring_high},
+    {"_played_opens_short_of_descriptors_standard_input_closed_ring_high_as_paths_first", true, host_ring_call::none,
+     0, false, 0, 0, true, &opens_short_of_descriptors_ring_high},
 #endif
 };
 
@@ -924,8 +945,8 @@ bool kernel_checks_regular()
 #if !defined(_WIN32)
 // How many descriptors the host counts as held by the run's threads: under a
 // limit, that many fewer opens of PATH succeed. The limit is raised until one
-// open succeeds, so that a count left too high by an earlier fault is told
-// exactly too.
+// open succeeds and one fails, so that a count left too high, or below none,
+// by an earlier fault is told exactly too.
 int descriptors_counted(const char *path)
 {
     for (int limit = 8;; limit *= 2) {
@@ -940,7 +961,8 @@ int descriptors_counted(const char *path)
         for (host_file &file : files)
             host_close(file);
         host_limit_descriptors(0, false);
-        if (!files.empty() || limit >= 1 << 16)
+        bool all_opened = files.size() == static_cast<std::size_t>(2 * limit);
+        if ((!files.empty() && !all_opened) || limit >= 1 << 16)
             return limit - static_cast<int>(files.size());
     }
 }
@@ -1011,25 +1033,56 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     std::vector<std::string> got;
     std::vector<int> ahead;
     std::vector<bool> closed_with_next_call, taken_ahead;
+    int paths_closed_at_once = 0;
+    // Files closed that still hold a descriptor, and files opened ahead that
+    // the batch still held when one was opened the usual way.
+    int closed_holding = 0;
+    int held_beside_a_usual_open = 0;
+    // A ring refused as it is set up holds nothing once the first open has
+    // returned: no mapping, and no descriptor, not even once the batch ends
+    // (it closes no number that the process has given to another file since).
+    unsigned refused_mappings = 0;
+    int refused_held = 0;
+    int given_since = -1;
     for (int group = 0; group < 2; ++group) {
         host_batch_open(files, names.data(), names.size());
 #if defined(BREVIMAR_OPENS_AHEAD)
         ahead.push_back(opened_ahead(files, names.size()));
+        if (group == 0 && means.refused_at_once) {
+            refused_mappings = played_mappings_left();
+            refused_held = open_descriptor_count() - before;
+            given_since = fcntl(2, F_DUPFD_CLOEXEC, 0);
+        }
 #endif
         for (std::size_t i : c.taken) {
 #if defined(BREVIMAR_OPENS_AHEAD)
             bool was_ahead = files.opened[i] >= 0;
+            // What was opened ahead as a path is closed with the ring's next
+            // call too, whatever its take gives.
+            host_descriptor located = !kernel_check ? files.opened[i] : -1;
 #else
             bool was_ahead = false;
+            host_descriptor located = -1;
 #endif
             host_file file;
-            if (!host_batch_take(files, i, file)) {
+            bool taken = host_batch_take(files, i, file);
+#if defined(BREVIMAR_OPENS_AHEAD)
+            if (!was_ahead)
+                held_beside_a_usual_open += opened_ahead(files, names.size());
+#endif
+#if !defined(_WIN32)
+            paths_closed_at_once += located >= 0 && !is_open(located);
+#else
+            (void)located;
+#endif
+            if (!taken) {
                 got.push_back(failure());
                 continue;
             }
             got.push_back(read_some(file));
             host_descriptor fd = file.descriptor;
             host_batch_close(files, file);
+            closed_holding += file.descriptor != -1;
             taken_ahead.push_back(was_ahead && !means.closed_at_once);
 #if !defined(_WIN32)
             closed_with_next_call.push_back(is_open(fd));
@@ -1040,8 +1093,14 @@ TEST_P(batch, gives_what_an_open_alone_gives)
         }
     }
     host_batch_flush(files);
-    int flushed = open_descriptor_count();
+    int flushed = open_descriptor_count() - (given_since >= 0);
     host_batch_end(files);
+    bool ring_kept = files.ring != nullptr;
+    bool given_since_closed = false;
+    if (given_since >= 0) {
+        given_since_closed = !is_open(given_since);
+        close(given_since);
+    }
     int after = open_descriptor_count();
 #if defined(BREVIMAR_OPENS_AHEAD)
     unsigned mappings_left = played_mappings_left();
@@ -1097,6 +1156,11 @@ TEST_P(batch, gives_what_an_open_alone_gives)
             }
         }
         EXPECT_EQ(mappings_left, 0u) << "mappings of the ring left once the batch ended";
+        if (means.refused_at_once) {
+            EXPECT_EQ(refused_mappings, 0u) << "mappings of a ring refused, once the first open returned";
+            EXPECT_EQ(refused_held, 0) << "descriptors of a ring refused, once the first open returned";
+            EXPECT_FALSE(given_since_closed) << "a descriptor given since closed by the batch's end";
+        }
     }
 #else
     (void)ahead_of;
@@ -1106,6 +1170,10 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     (void)ring_opens;
 #endif
     EXPECT_EQ(closed_with_next_call, taken_ahead) << "files left open for the ring to close";
+    EXPECT_EQ(paths_closed_at_once, 0) << "path descriptors closed at once, not left for the ring to close";
+    EXPECT_EQ(closed_holding, 0) << "files closed that still hold a descriptor";
+    EXPECT_EQ(held_beside_a_usual_open, 0) << "files opened ahead still held by an open of the usual way";
+    EXPECT_FALSE(ring_kept) << "a batch ended keeps its ring";
 #if !defined(_WIN32)
     // A flushed batch holds no file, only the means it keeps for its next group:
     // its ring and, where files are opened as paths first, the folder of the
@@ -1115,6 +1183,7 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     EXPECT_LE(flushed, before + (kernel_check ? 1 : 2)) << "files left open by a flush";
     EXPECT_EQ(after, before) << "descriptors left open";
     EXPECT_EQ(after_next, before) << "descriptors left open by the next batch";
+    EXPECT_EQ(counted_before, 0) << "descriptors counted as held before the test: an earlier one left the count off";
     EXPECT_EQ(counted_after, counted_before) << "descriptors counted as held";
 #else
     (void)before;
@@ -1246,14 +1315,147 @@ TEST(host_batch, a_group_of_one_closes_what_the_last_group_left)
     EXPECT_EQ(got, "bravo");
 }
 
+// A ring that fails after two of a group's files have opened as paths is
+// given up and called no more (the played kernel tells): the files are read
+// all the same, and both path descriptors left to it are closed the usual way.
+TEST(host_batch, a_ring_given_up_leaves_its_closes_to_the_usual_way)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string(), (tree.root / "c.c").string()};
+    host_file_name names[3];
+    for (std::size_t i = 0; i < 3; ++i)
+        names[i].path = paths[i].c_str();
+    int before = open_descriptor_count();
+    host_set_kernel_regular_check(false);
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&busy_after_two_files);
+    host_batch files;
+    host_batch_open(files, names, 3);
+    int ahead = opened_ahead(files, 3);
+    std::string got[] = {take_and_read(files, 0), take_and_read(files, 1), take_and_read(files, 2)};
+    host_batch_end(files);
+    play_kernel(nullptr);
+    host_fail_ring(host_ring_call::none, 0);
+    host_set_kernel_regular_check(true);
+    int after = open_descriptor_count();
+
+    EXPECT_EQ(ahead, 2);
+    EXPECT_EQ(got[0], "alpha");
+    EXPECT_EQ(got[1], "bravo");
+    EXPECT_EQ(got[2], "charlie");
+    EXPECT_EQ(after, before) << "descriptors left open";
+    EXPECT_EQ(descriptors_counted(paths[0].c_str()), 0) << "descriptors counted as held";
+}
+
+// A file that the ring opened and that cannot be looked at fails its take
+// with the reason, opened ahead as a path or not, and leaves no descriptor
+// open nor counted as held.
+TEST(host_batch, a_file_opened_ahead_that_cannot_be_looked_at_fails_with_the_reason)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    const std::string bad = std::string("error: ") + host_error_text(EBADF);
+    for (bool kernel_check : {true, false}) {
+        const char *shows = kernel_check ? "with the kernel's check" : "as paths first";
+        int before = open_descriptor_count();
+        host_set_kernel_regular_check(kernel_check);
+        host_fail_ring(host_ring_call::none, 0);
+        play_kernel(&opens_give_what_cannot_be_looked_at);
+        host_batch files;
+        host_batch_open(files, names, 2);
+        int ahead = opened_ahead(files, 2);
+        std::string got[] = {take_and_read(files, 0), take_and_read(files, 1)};
+        host_batch_end(files);
+        play_kernel(nullptr);
+        host_set_kernel_regular_check(true);
+        int after = open_descriptor_count();
+
+        EXPECT_EQ(ahead, 2) << shows;
+        EXPECT_EQ(got[0], bad) << shows;
+        EXPECT_EQ(got[1], bad) << shows;
+        EXPECT_EQ(after, before) << shows << ": descriptors left open";
+        EXPECT_EQ(descriptors_counted(paths[0].c_str()), 0) << shows << ": descriptors counted as held";
+    }
+}
+
+// A file opened ahead as a path that cannot be opened again through it, for
+// want of a descriptor, is opened by its name: it is read all the same, and
+// the path given back then is not left to the ring to close again.
+TEST(host_batch, a_path_opened_ahead_without_a_descriptor_to_spare_opens_by_the_name)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    int before = open_descriptor_count();
+    host_set_kernel_regular_check(false);
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&as_the_kernel);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    int ahead = opened_ahead(files, 2);
+    // The two paths and the folder of the thread's descriptors: no room for
+    // a file opened through a path while its path is held.
+    host_limit_descriptors(3, true);
+    std::string got[] = {take_and_read(files, 0), take_and_read(files, 1)};
+    host_limit_descriptors(0, false);
+    host_batch_end(files);
+    play_kernel(nullptr);
+    host_set_kernel_regular_check(true);
+    int after = open_descriptor_count();
+
+    EXPECT_EQ(ahead, 2);
+    EXPECT_EQ(got[0], "alpha");
+    EXPECT_EQ(got[1], "bravo");
+    EXPECT_EQ(after, before) << "descriptors left open";
+    EXPECT_EQ(descriptors_counted(paths[0].c_str()), 0) << "descriptors counted as held";
+}
+
+// A ring that gets descriptor 0 is kept, whatever reason a failure before
+// it left: it is not taken for one refused by a kernel from before its flags.
+TEST(host_batch, a_ring_on_descriptor_0_is_kept)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    int input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(input, 0);
+    close(0);
+    int before = open_descriptor_count();
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&as_the_kernel);
+    host_batch files;
+    errno = EINVAL;
+    host_batch_open(files, names, 2);
+    int ahead = opened_ahead(files, 2);
+    int during = open_descriptor_count();
+    std::string got[] = {take_and_read(files, 0), take_and_read(files, 1)};
+    host_batch_end(files);
+    play_kernel(nullptr);
+    int after = open_descriptor_count();
+    dup2(input, 0);
+    close(input);
+
+    EXPECT_EQ(ahead, 2);
+    EXPECT_EQ(during, before + 3) << "the ring and the two files opened ahead";
+    EXPECT_EQ(got[0], "alpha");
+    EXPECT_EQ(got[1], "bravo");
+    EXPECT_EQ(after, before) << "descriptors left open";
+}
+
 // A batch opens ahead only as many files as the descriptors left allow the
-// run's thread beside the four it needs anyway, two for each file where it
-// opens path descriptors first, at most all of the batch; none where that
-// is fewer than two.
+// run's thread beside the four it needs anyway, one for each file where the
+// kernel refuses what is no regular file and two where it opens path
+// descriptors first, at most all of the batch; none where that is fewer than
+// two. Where the system gives no ring, the test plays its kernel.
 TEST(host_batch, opens_ahead_as_many_as_the_descriptors_left_allow)
 {
-    if (!ring_here())
-        GTEST_SKIP() << "the system gives the process no ring";
     host_end_pool();
     temp_tree tree;
     std::vector<std::string> paths;
@@ -1266,23 +1468,36 @@ TEST(host_batch, opens_ahead_as_many_as_the_descriptors_left_allow)
     std::vector<host_file_name> names(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i)
         names[i].path = paths[i].c_str();
-    host_set_kernel_regular_check(false);
     host_set_open_ahead(true);
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(ring_here() ? nullptr : &as_the_kernel);
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &previous), 0);
-    // Descriptors left, and the files opened ahead.
-    const std::pair<unsigned, int> rows[] = {{4, 0}, {7, 0}, {8, 2}, {9, 2}, {10, 3}, {36, 16}, {38, 16}};
-    for (auto [left, ahead] : rows) {
+    // Whether the kernel checks, the descriptors left, and the files opened ahead.
+    struct row {
+        bool kernel_check;
+        unsigned left;
+        int ahead;
+    };
+    const row rows[] = {{false, 4, 0}, {false, 7, 0}, {false, 8, 2},  {false, 9, 2},  {false, 10, 3},
+                        {false, 36, 16}, {false, 38, 16}, {true, 4, 0}, {true, 5, 0}, {true, 6, 2},
+                        {true, 7, 3},   {true, 19, 15},  {true, 20, 16}, {true, 21, 16}};
+    for (const row &r : rows) {
+        if (r.kernel_check && !kernel_checks_regular())
+            continue;
+        host_set_kernel_regular_check(r.kernel_check);
         struct rlimit lowered = previous;
-        lowered.rlim_cur = descriptors_open() + left;
+        lowered.rlim_cur = descriptors_open() + r.left;
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
         host_set_worker_limit(1);
         host_batch files;
         host_batch_open(files, names.data(), names.size());
-        EXPECT_EQ(opened_ahead(files, names.size()), ahead) << left << " left";
+        EXPECT_EQ(opened_ahead(files, names.size()), r.ahead)
+            << r.left << " left" << (r.kernel_check ? "" : ", as paths first");
         host_batch_end(files);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
     }
+    play_kernel(nullptr);
     host_set_kernel_regular_check(true);
     host_set_worker_limit(0);
 }

@@ -32,6 +32,8 @@ struct played_ring {
     std::vector<io_uring_cqe> waiting;  // made and not posted yet (late)
     unsigned idle_calls = 0;            // calls in a row that took nothing and posted nothing
     bool busy = false;                  // every call fails from now on
+    bool failed = false;                // a call failed (not interrupted): none may come after it
+    unsigned files_opened = 0;
 };
 
 std::mutex lock;
@@ -112,6 +114,10 @@ void *map(unsigned long size, int fd, unsigned long long offset)
         return MAP_FAILED;
     }
     played_ring &ring = found->second;
+    if (static_cast<long long>(offset) == playing->mapping_refused) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
     const io_uring_params &params = ring.params;
     bool single = (params.features & IORING_FEAT_SINGLE_MMAP) != 0;
     std::size_t queues = params.sq_off.array + params.sq_entries * sizeof(unsigned);
@@ -245,8 +251,12 @@ long enter(int fd, unsigned submit, unsigned wait, unsigned flags)
         errno = EINTR;
         return -1;
     }
+    // A ring whose call failed is given up: it is called no more.
+    if (ring.failed)
+        ADD_FAILURE() << "a ring is called again after a call of it failed";
     if (playing->enter_error != 0 || ring.busy) {
         errno = ring.busy ? EBUSY : playing->enter_error;
+        ring.failed = true;
         return -1;
     }
     const io_uring_params &params = ring.params;
@@ -264,8 +274,10 @@ long enter(int fd, unsigned submit, unsigned wait, unsigned flags)
             if (result < 0 || (entry.flags & IOSQE_CQE_SKIP_SUCCESS) == 0)
                 made.push_back(io_uring_cqe{entry.user_data, result, 0});
             bool opens = entry.opcode == IORING_OP_OPENAT || entry.opcode == IORING_OP_OPENAT2;
+            ring.files_opened += opens && result >= 0;
+            bool files_done = opens && result >= 0 && ring.files_opened == playing->busy_after_files;
             if ((entry.opcode == IORING_OP_CLOSE && playing->busy_after_a_close) ||
-                (opens && playing->busy_after_an_open)) {
+                (opens && playing->busy_after_an_open) || files_done) {
                 ring.busy = true;
                 ++head;
                 ++taken;

@@ -14,6 +14,7 @@ struct played_kernel {
     bool flags_refused = false;         // a kernel from before the setup's flags: EINVAL for any
     bool descriptor_high = false;       // the ring's descriptor above the lowest free, which a file may get
     bool queues_apart = false;          // the two queues in two mappings (no IORING_FEAT_SINGLE_MMAP)
+    long long mapping_refused = -1;     // the one mapping refused (an IORING_OFF_*), where not -1
     unsigned features_missing = 0;      // IORING_FEAT_* not offered
     bool probe_refused = false;         // the probe of the operations fails
     unsigned last_operation = IORING_OP_LAST - 1;
@@ -26,6 +27,7 @@ struct played_kernel {
     bool reversed = false;              // completions come in the reverse order of the entries
     bool busy_after_a_close = false;    // a call ends at its first close, and every later call fails (EBUSY)
     bool busy_after_an_open = false;    // the same at its first open
+    unsigned busy_after_files = 0;      // the same once that many files have opened, where not 0
     int close_result = 0;               // what a close answers where not 0 (the file closed all the same)
     int open_result = 0;                // what an open answers where not 0 (the file opened closed again)
 };
