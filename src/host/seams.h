@@ -10,6 +10,9 @@ void host_set_open_ahead(bool allowed);
 // descriptor first and checks it, as where the kernel has no such check.
 // Only where the system opens files that way (Linux).
 void host_set_kernel_regular_check(bool allowed);
+// How often the kernel was asked whether it refuses what is no regular file
+// since the last host_set_kernel_regular_check. Only on Linux.
+unsigned host_kernel_regular_checks_asked();
 
 // The walk's defences against a tree that changes under it, each switched
 // off alone (false; true, the default, keeps it), for the opens from then on:

@@ -715,6 +715,54 @@ TEST(host_open, a_terminal_put_in_place_between_lookup_and_open_is_not_made_the_
         },
         testing::ExitedWithCode(0), testing::Eq("error: not a regular file, not controlling\n"));
 }
+
+// A link that leads round to itself is no regular file, where the kernel
+// refuses what is none and where the name is opened as a path first.
+TEST(host_open, a_link_that_leads_to_itself_is_no_regular_file)
+{
+    temp_tree tree;
+    std::filesystem::create_symlink("loop.c", tree.root / "loop.c");
+    std::string path = (tree.root / "loop.c").string();
+    for (bool kernel_check : {true, false}) {
+        host_set_kernel_regular_check(kernel_check);
+        std::string got = open_and_read(path.c_str());
+        host_set_kernel_regular_check(true);
+        EXPECT_EQ(got, "error: not a regular file") << (kernel_check ? "with the kernel's check" : "as a path first");
+    }
+}
+
+// Every way of opening a file gives a descriptor that reads, never waits,
+// and is not handed to a child: with the kernel's check, through a path
+// first, and by the name again where no descriptor is left for the path's.
+TEST(host_open, gives_a_descriptor_for_reading_that_never_waits_and_stays_in_the_process)
+{
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "alpha"}});
+    std::string path = (tree.root / "a.c").string();
+    struct way {
+        const char *shows;
+        bool kernel_check;
+        unsigned limit;
+    };
+    const way ways[] = {{"with the kernel's check", true, 0}, {"as a path first", false, 0},
+                        {"by the name again", false, 1}};
+    for (const way &w : ways) {
+        host_set_kernel_regular_check(w.kernel_check);
+        host_limit_descriptors(w.limit, w.limit != 0);
+        host_file file;
+        bool opened = host_open(path.c_str(), file);
+        int status = opened ? fcntl(static_cast<int>(file.descriptor), F_GETFL) : -1;
+        int descriptor_flags = opened ? fcntl(static_cast<int>(file.descriptor), F_GETFD) : -1;
+        if (opened)
+            host_close(file);
+        host_limit_descriptors(0, false);
+        host_set_kernel_regular_check(true);
+
+        ASSERT_TRUE(opened) << w.shows;
+        EXPECT_EQ(status & O_ACCMODE, O_RDONLY) << w.shows;
+        EXPECT_NE(status & O_NONBLOCK, 0) << w.shows;
+        EXPECT_NE(descriptor_flags & FD_CLOEXEC, 0) << w.shows;
+    }
+}
 #endif
 
 // What taking the I-th file of BATCH and a read give.
@@ -2581,6 +2629,29 @@ TEST(host_findnext, ends_with_the_reason_that_the_listing_ended_with)
 #endif
     }
 }
+
+#if defined(BREVIMAR_LINUX_SYSTEM)
+// The kernel is asked once whether it refuses what is no regular file, for
+// all the opens after; not at all where it may not be asked.
+TEST(host_open, asks_the_kernel_once_how_files_are_checked)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string a = (tree.root / "a.c").string();
+    std::string b = (tree.root / "b.c").string();
+    std::vector<unsigned> asked;
+    std::vector<std::string> got;
+    for (bool allowed : {true, false}) {
+        host_set_kernel_regular_check(allowed);
+        for (const std::string &path : {a, b, a})
+            got.push_back(open_and_read(path.c_str()));
+        asked.push_back(host_kernel_regular_checks_asked());
+    }
+    host_set_kernel_regular_check(true);
+
+    EXPECT_EQ(got, (std::vector<std::string>{"alpha", "bravo", "alpha", "alpha", "bravo", "alpha"}));
+    EXPECT_EQ(asked, (std::vector<unsigned>{1, 0})) << "where it may be asked, and where not";
+}
+#endif
 
 #if defined(BREVIMAR_LINUX_SYSTEM)
 // Where no control group sets a quota, the processors are those of the

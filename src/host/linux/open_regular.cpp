@@ -44,6 +44,7 @@ constexpr bool kernel_check_known = true;
 enum class check_e { unknown, kernel, path_first };
 std::atomic<check_e> check{check_e::unknown};
 std::atomic<bool> kernel_check_allowed{true};
+std::atomic<unsigned> checks_asked{};  // for the tests (host_kernel_regular_checks_asked)
 
 // Whether the kernel refuses what is no regular file, asked once: a kernel
 // that checks refuses the root directory with EFTYPE; one without the check
@@ -55,6 +56,7 @@ check_e how_files_are_checked()
         return known;
     known = check_e::path_first;
     if (kernel_check_known && kernel_check_allowed.load(std::memory_order_relaxed)) {
+        checks_asked.fetch_add(1, std::memory_order_relaxed);
         int fd = host_internal::system_open(AT_FDCWD, "/", O_RDONLY | O_CLOEXEC | openat2_regular);
         if (fd >= 0)
             close(fd);
@@ -184,4 +186,10 @@ void host_set_kernel_regular_check(bool allowed)
 {
     kernel_check_allowed.store(allowed, std::memory_order_relaxed);
     check.store(check_e::unknown, std::memory_order_relaxed);
+    checks_asked.store(0, std::memory_order_relaxed);
+}
+
+unsigned host_kernel_regular_checks_asked()
+{
+    return checks_asked.load(std::memory_order_relaxed);
 }
