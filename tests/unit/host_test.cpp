@@ -852,6 +852,7 @@ const played_kernel opens_short_of_descriptors_ring_high{.descriptor_high = true
 // Each open answers a descriptor that is not open, as a file would whose
 // look (fstat) fails.
 const played_kernel opens_give_what_cannot_be_looked_at{.open_result = 1 << 20};
+const played_kernel opens_give_what_cannot_be_looked_at_ring_high{.descriptor_high = true, .open_result = 1 << 20};
 #endif
 
 const batch_means batch_means_cases[] = {
@@ -1426,6 +1427,69 @@ TEST(host_batch, a_file_opened_ahead_that_cannot_be_looked_at_fails_with_the_rea
         EXPECT_EQ(got[1], bad) << shows;
         EXPECT_EQ(after, before) << shows << ": descriptors left open";
         EXPECT_EQ(descriptors_counted(paths[0].c_str()), 0) << shows << ": descriptors counted as held";
+    }
+}
+
+// A take of a file opened ahead that failed leaves nothing for the ring to
+// close: the file opened the usual way after it, on descriptor 0 here, is
+// closed at once.
+TEST(host_batch, a_failed_take_leaves_the_next_file_to_be_closed_at_once)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    int input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(input, 0);
+    close(0);
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&opens_give_what_cannot_be_looked_at_ring_high);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    std::string failed = take_and_read(files, 0);
+    host_file file;
+    bool taken = host_batch_take(files, 0, file);
+    std::string got = taken ? read_some(file) : failure();
+    host_descriptor fd = file.descriptor;
+    if (taken)
+        host_batch_close(files, file);
+    bool left_open = taken && is_open(fd);
+    host_batch_end(files);
+    play_kernel(nullptr);
+    dup2(input, 0);
+    close(input);
+
+    EXPECT_EQ(failed, std::string("error: ") + host_error_text(EBADF));
+    EXPECT_EQ(got, "alpha");
+    EXPECT_FALSE(left_open) << "the file opened the usual way, on descriptor " << fd << ", was left open";
+}
+
+// A call that the tests fail fails once, whatever errno held before it: a
+// setup is not taken for one that a kernel from before its flags refused,
+// nor a call of the ring for one that a signal interrupted.
+TEST(host_batch, a_call_failed_by_the_tests_is_made_once)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    const std::pair<host_ring_call, int> rows[] = {{host_ring_call::setup, EINVAL}, {host_ring_call::enter, EINTR}};
+    for (auto [call, error] : rows) {
+        host_fail_ring(call, 0);
+        play_kernel(&as_the_kernel);
+        host_batch files;
+        errno = error;
+        host_batch_open(files, names, 2);
+        unsigned made = host_ring_calls(call);
+        std::string got = take_and_read(files, 1);
+        host_batch_end(files);
+        play_kernel(nullptr);
+        host_fail_ring(host_ring_call::none, 0);
+
+        EXPECT_EQ(made, 1u) << "with errno " << error << " before";
+        EXPECT_EQ(got, "bravo") << "with errno " << error << " before";
     }
 }
 
