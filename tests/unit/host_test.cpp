@@ -1609,9 +1609,83 @@ TEST(host_batch, opens_ahead_as_many_as_the_descriptors_left_allow)
         host_batch_end(files);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
     }
+    // The descriptors left are measured once, when first asked: a batch made
+    // after the limit changed opens as many ahead as the first one did, none
+    // where none were left.
+    const std::array<unsigned, 3> measured_then_left[] = {{0, 38, 0}, {38, 20, 16}};
+    for (auto [first, then, ahead] : measured_then_left) {
+        struct rlimit lowered = previous;
+        lowered.rlim_cur = descriptors_open() + first;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        host_set_worker_limit(1);
+        host_batch files;
+        host_batch_open(files, names.data(), names.size());
+        host_batch_end(files);
+        lowered.rlim_cur = descriptors_open() + then;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        host_batch_open(files, names.data(), names.size());
+        EXPECT_EQ(opened_ahead(files, names.size()), static_cast<int>(ahead)) << first << " left, then " << then;
+        host_batch_end(files);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &previous), 0);
+    }
     play_kernel(nullptr);
     host_set_kernel_regular_check(true);
     host_set_worker_limit(0);
+}
+
+// The files that a batch opened ahead are held by the thread that opened
+// them: short of descriptors while it holds them, its open fails at once, as
+// a one-thread run's would, instead of waiting for another thread to close
+// one. A batch of a thread of the pool leaves none counted as held.
+TEST(host_batch, files_opened_ahead_are_held_by_the_thread_that_opened_them)
+{
+    if (!ring_here())
+        GTEST_SKIP() << "the system gives the process no ring";
+    host_end_pool();
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}, {"c.c", "charlie"}});
+    const std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    const std::string third = (tree.root / "c.c").string();
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    host_set_open_ahead(true);
+    host_fail_ring(host_ring_call::none, 0);
+    int counted_before = descriptors_counted(third.c_str());
+    host_batch files;
+    host_batch_open(files, names, 2);
+    ASSERT_EQ(opened_ahead(files, 2), 2);
+    host_limit_descriptors(2, true);
+    host_file file;
+    EXPECT_FALSE(host_open(third.c_str(), file));
+    EXPECT_EQ(host_last_error(), EMFILE);
+    host_limit_descriptors(0, false);
+    host_batch_end(files);
+
+    struct batch_task {
+        host_file_name *names = nullptr;
+        std::vector<std::string> got;
+        std::atomic<bool> done{false};
+    } task_context;
+    task_context.names = names;
+    host_set_worker_limit(2);
+    host_task task{[](void *context, unsigned) {
+                       auto &c = *static_cast<batch_task *>(context);
+                       host_batch batch;
+                       host_batch_open(batch, c.names, 2);
+                       for (std::size_t i = 0; i < 2; ++i)
+                           c.got.push_back(take_and_read(batch, i));
+                       host_batch_end(batch);
+                       c.done.store(true);
+                       c.done.notify_all();
+                   },
+                   &task_context, nullptr};
+    // The test's thread waits without helping, so a thread of the pool runs it.
+    host_submit(task);
+    task_context.done.wait(false);
+    host_end_pool();
+    host_set_worker_limit(0);
+    EXPECT_EQ(task_context.got, (std::vector<std::string>{"alpha", "bravo"}));
+    EXPECT_EQ(descriptors_counted(third.c_str()), counted_before);
 }
 #endif
 
