@@ -64,6 +64,11 @@ void host_set_after_listing(void (*after)(const char *path));
 // file system gives no types. Only on POSIX.
 void host_set_listing_types(bool used);
 
+// The next COUNT listings opened fail as the C library's fdopendir does
+// without memory (ENOMEM). Only where the listing is read with readdir
+// (posix/listing_readdir.cpp), whose listings need memory of their own.
+void host_fail_listing_opens(unsigned count);
+
 // Descriptors. While LIMIT is not 0, an open fails as if the process were out
 // of descriptors whenever the run's threads hold LIMIT or more of them; with
 // SHARED, the pool's threads keep the one table of the process, so that they

@@ -2730,6 +2730,26 @@ TEST(host_findnext, gives_a_directory_as_it_is_when_the_search_comes_to_it)
     host_set_listing_types(true);
 }
 
+#if defined(BREVIMAR_READDIR_LISTING)
+// A listing that cannot have the memory it needs to start fails with that
+// reason, holds no descriptor and lists nothing; the next one starts.
+TEST(host_findfirst, a_listing_without_memory_fails_and_holds_nothing)
+{
+    temp_tree tree(std::vector<fixture_file>{{"d/a.c", ""}});
+    const std::string path = (tree.root / "d" / "*.c").string();
+    const int before = open_descriptor_count();
+    find_t record;
+    host_fail_listing_opens(1);
+    EXPECT_NE(host_findfirst(path.c_str(), record, attribute_archive), 0);
+    EXPECT_EQ(host_last_error(), ENOMEM) << host_error_text(host_last_error());
+    EXPECT_EQ(open_descriptor_count(), before) << "a descriptor left open";
+    EXPECT_NE(host_findnext(record), 0);
+    ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_archive), 0);
+    EXPECT_STREQ(record.name, "a.c");
+    host_fail_listing_opens(0);
+}
+#endif
+
 std::string lookup_that_fails;
 
 void fail_a_lookup(const char *)
