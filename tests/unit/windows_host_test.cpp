@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include "harness.h"
 #include "host/host.h"
@@ -213,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"utf16le_without_a_mark_is_read_as_bytes", "a\0b\0"s, "a\0b\0"s},
         text_case{"a_big_endian_mark_is_no_mark", "\xFE\xFF\0a"s, "\xFE\xFF\0a"s},
         text_case{"half_a_mark", "\xFF", "\xFF"},
-        text_case{"a_utf16le_mark_not_at_the_start", "a\xFF\xFE", "a\xFF\xFE"}),
+        text_case{"a_utf16le_mark_not_at_the_start", "a\xFF\xFE", "a\xFF\xFE"},
+        text_case{"the_second_byte_of_the_mark_alone", "a\xFE" "b\0"s, "a\xFE" "b\0"s}),
     [](const testing::TestParamInfo<text_case> &info) { return std::string(info.param.shows); });
 
 // ---------------------------------------------------------------------------
@@ -908,6 +912,279 @@ TEST(host_findtree, runs_out_without_a_failure_and_stays_so)
     EXPECT_EQ(host_last_error(), 0);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "a.c", "sub"}));
+}
+
+// A drive prefix is a letter of either case and a colon: the ends of both
+// ranges of letters, and the characters just outside them, which are none.
+TEST(host_drive_prefix_length, is_a_letter_and_a_colon)
+{
+    for (const char *drive : {"a:", "z:x", "A:", "Z:\\x", "m:/"})
+        EXPECT_EQ(host_drive_prefix_length(drive), 2u) << drive;
+    for (const char *other : {"`:", "{:", "@:", "[:", "1:", ":", "a", "ab:", "", "\xC3\xA4:"})
+        EXPECT_EQ(host_drive_prefix_length(other), 0u) << other;
+}
+
+// A tree search gives every directory once, whatever its name, and of the
+// files those that its pattern matches: a pattern of one character, or a
+// "*" and more, is no "*".
+struct tree_pattern_case {
+    const char *shows;
+    const char *pattern;
+    std::vector<std::string> names;
+};
+
+void PrintTo(const tree_pattern_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class tree_patterns : public testing::TestWithParam<tree_pattern_case> {};
+
+TEST_P(tree_patterns, give_every_directory_and_the_files_that_match)
+{
+    temp_tree tree;
+    for (const char *name : {"a", "a.c", "b.h", "xc", "sub/in.c", "d.c/in.c"})
+        tree.write(name, "int x;\n");
+    std::string all = utf8(tree.root.wstring()) + "/*";
+    std::vector<std::string> names;
+    find_t search;
+    for (int found = host_findtree(all.c_str(), GetParam().pattern, search); found == 0;
+         found = host_findnext(search))
+        names.push_back(search.name);
+    EXPECT_EQ(host_last_error(), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, tree_patterns,
+    testing::Values(tree_pattern_case{"everything", "*", {".", "..", "a", "a.c", "b.h", "d.c", "sub", "xc"}},
+                    tree_pattern_case{"an_extension", "*.c", {".", "..", "a.c", "d.c", "sub"}},
+                    tree_pattern_case{"one_character", "?", {".", "..", "a", "d.c", "sub"}},
+                    tree_pattern_case{"a_star_and_a_letter", "*c", {".", "..", "a.c", "d.c", "sub", "xc"}},
+                    tree_pattern_case{"another_case", "A*.C", {".", "..", "a.c", "d.c", "sub"}},
+                    tree_pattern_case{"no_file_matches", "*.pas", {".", "..", "d.c", "sub"}}),
+    [](const testing::TestParamInfo<tree_pattern_case> &info) { return std::string(info.param.shows); });
+
+// The handles that this process holds now, as the system lists the handles
+// of every process.
+unsigned handles_held()
+{
+    struct entry {
+        void *object;
+        ULONG_PTR process;
+        ULONG_PTR handle;
+        ULONG access;
+        USHORT back_trace;
+        USHORT type;
+        ULONG attributes;
+        ULONG reserved;
+    };
+    struct table {
+        ULONG_PTR count;
+        ULONG_PTR reserved;
+        entry entries[1];
+    };
+    constexpr auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
+    constexpr auto length_mismatch = static_cast<NTSTATUS>(0xC0000004);
+    std::vector<unsigned char> room(1 << 16);
+    ULONG length = 0;
+    NTSTATUS status;
+    while ((status = NtQuerySystemInformation(extended_handle_information, room.data(),
+                                              static_cast<ULONG>(room.size()), &length)) == length_mismatch)
+        room.resize(std::max<std::size_t>(room.size() * 2, length));
+    EXPECT_EQ(status, 0) << "the system lists no handles";
+    if (status != 0)
+        return 0;
+    const auto *handles = reinterpret_cast<const table *>(room.data());
+    unsigned held = 0;
+    for (ULONG_PTR i = 0; i < handles->count; ++i)
+        held += handles->entries[i].process == GetCurrentProcessId() ? 1 : 0;
+    return held;
+}
+
+// A search holds the system's listing only while it lists: once it has run
+// out, or is left for another search of its record or by the end of the
+// record, it holds no handle.
+struct search_handle_case {
+    const char *shows;
+    void (*act)(const std::string &directory, find_t &record);
+};
+
+void PrintTo(const search_handle_case &c, std::ostream *out)
+{
+    *out << c.shows;
+}
+
+class search_handles : public testing::TestWithParam<search_handle_case> {};
+
+TEST_P(search_handles, are_let_go)
+{
+    temp_tree tree;
+    for (const char *name : {"a.c", "b.c", "c.h", "sub/d.c"})
+        tree.write(name, "int x;\n");
+    std::string directory = utf8(tree.root.wstring()) + "/";
+    // Once before counting, for what the system sets up at a first search.
+    {
+        find_t record;
+        GetParam().act(directory, record);
+    }
+    unsigned before = handles_held();
+    {
+        find_t record;
+        GetParam().act(directory, record);
+        EXPECT_EQ(handles_held(), before) << "while the record stays";
+    }
+    EXPECT_EQ(handles_held(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    host, search_handles,
+    testing::Values(
+        search_handle_case{"a_search_that_runs_out",
+                           [](const std::string &directory, find_t &record) {
+                               std::string all = directory + "*";
+                               int found = host_findfirst(all.c_str(), record, attribute_archive);
+                               while (found == 0)
+                                   found = host_findnext(record);
+                           }},
+        search_handle_case{"a_tree_search_that_runs_out",
+                           [](const std::string &directory, find_t &record) {
+                               std::string all = directory + "*";
+                               int found = host_findtree(all.c_str(), "*.c", record);
+                               while (found == 0)
+                                   found = host_findnext(record);
+                           }},
+        search_handle_case{"a_search_left_for_a_lookup",
+                           [](const std::string &directory, find_t &record) {
+                               std::string all = directory + "*", name = directory + "a.c";
+                               EXPECT_EQ(host_findfirst(all.c_str(), record, attribute_archive), 0);
+                               EXPECT_EQ(host_findname(name.c_str(), record, attribute_archive), 0);
+                               // The name is all: the listing left is not read on.
+                               EXPECT_NE(host_findnext(record), 0);
+                               EXPECT_EQ(host_last_error(), 0);
+                           }},
+        search_handle_case{"a_name_found_through_a_listing",
+                           [](const std::string &directory, find_t &record) {
+                               std::string name = directory + "a.c.";
+                               EXPECT_EQ(host_findname(name.c_str(), record, attribute_archive), 0);
+                           }},
+        search_handle_case{"a_record_that_ends_while_it_lists",
+                           [](const std::string &directory, find_t &) {
+                               find_t own;
+                               std::string all = directory + "*";
+                               EXPECT_EQ(host_findfirst(all.c_str(), own, attribute_archive), 0);
+                           }}),
+    [](const testing::TestParamInfo<search_handle_case> &info) { return std::string(info.param.shows); });
+
+// A listing that a search has let go is never closed again: the record that
+// held it ends while another record lists, and that one lists on to its end.
+TEST(search_handles, a_listing_let_go_is_not_closed_again)
+{
+    temp_tree tree;
+    for (const char *name : {"a.c", "b.c", "c.c", "d.c"})
+        tree.write(name, "int x;\n");
+    std::string directory = utf8(tree.root.wstring()) + "/";
+    using act = void (*)(const std::string &directory, find_t &record);
+    const std::vector<std::pair<const char *, act>> acts = {
+        {"ran out",
+         [](const std::string &directory, find_t &record) {
+             std::string all = directory + "*";
+             for (int found = host_findfirst(all.c_str(), record, attribute_archive); found == 0;
+                  found = host_findnext(record)) {
+             }
+         }},
+        {"left for a lookup",
+         [](const std::string &directory, find_t &record) {
+             std::string all = directory + "*", name = directory + "a.c";
+             host_findfirst(all.c_str(), record, attribute_archive);
+             host_findname(name.c_str(), record, attribute_archive);
+         }},
+        {"found a name through a listing",
+         [](const std::string &directory, find_t &record) {
+             std::string name = directory + "a.c.";
+             host_findname(name.c_str(), record, attribute_archive);
+         }},
+    };
+    std::string all = directory + "*";
+    for (const auto &[shows, first_act] : acts) {
+        auto first = std::make_unique<find_t>();
+        first_act(directory, *first);
+        std::vector<std::string> names;
+        find_t second;
+        int found = host_findfirst(all.c_str(), second, attribute_archive);
+        first.reset();
+        for (; found == 0; found = host_findnext(second))
+            names.push_back(second.name);
+        EXPECT_EQ(host_last_error(), 0) << shows;
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.c", "b.c", "c.c", "d.c"})) << shows;
+    }
+}
+
+// A name without wildcards names nothing when it is empty (the path ends in
+// a separator) or holds one of the system's wildcards, whatever the entries
+// that a search for it as a pattern would find.
+TEST(host_findname, of_no_name_or_of_a_pattern_finds_nothing)
+{
+    temp_tree tree;
+    for (const char *name : {"a1.c", "ab~.c", "sub/x.c"})
+        tree.write(name, "int x;\n");
+    std::string directory = utf8(tree.root.wstring()) + "/";
+    for (const char *name : {"", "a*.c", "a?~.c", "a*~.c"}) {
+        find_t record;
+        std::string path = directory + name;
+        EXPECT_NE(host_findname(path.c_str(), record, attribute_archive | attribute_directory), 0) << name;
+        EXPECT_EQ(host_last_error(), *name == '\0' ? 0 : int{ERROR_INVALID_NAME}) << name;
+    }
+    std::string sub = directory + "sub/";
+    find_t record;
+    EXPECT_NE(host_findname(sub.c_str(), record, attribute_archive | attribute_directory), 0);
+}
+
+// A thread of the pool that cannot have the memory for a search's listing
+// finds nothing, with the reason, and finds the name once it can.
+struct search_task {
+    const char *path;
+    int found[2] = {-1, -1};
+    int reason = -1;
+    std::string name;
+    std::atomic<bool> done{false};
+};
+
+void search_twice(void *context, unsigned)
+{
+    auto &task = *static_cast<search_task *>(context);
+    find_t record;
+    task.found[0] = host_findname(task.path, record, attribute_archive);
+    task.reason = host_last_error();
+    host_fail_allocations(0, true);
+    task.found[1] = host_findname(task.path, record, attribute_archive);
+    task.name = task.found[1] == 0 ? record.name : "";
+    task.done.store(true);
+    task.done.notify_all();
+}
+
+TEST(host_findname, without_memory_for_its_listing_finds_nothing)
+{
+    temp_tree tree;
+    tree.write("a.c", "int x;\n");
+    std::string path = utf8(tree.root.wstring()) + "/a.c";
+    host_end_pool();
+    host_set_worker_limit(2);
+    search_task task;
+    task.path = path.c_str();
+    host_fail_allocations(1, true);
+    host_task work{search_twice, &task, nullptr};
+    host_submit(work);
+    task.done.wait(false);
+    host_fail_allocations(0, false);
+    host_end_pool();
+    host_set_worker_limit(0);
+    EXPECT_NE(task.found[0], 0);
+    EXPECT_EQ(task.reason, host_short_of_memory);
+    EXPECT_EQ(task.found[1], 0);
+    EXPECT_EQ(task.name, "a.c");
 }
 
 // ---------------------------------------------------------------------------
