@@ -1064,6 +1064,12 @@ INSTANTIATE_TEST_SUITE_P(
                                EXPECT_NE(host_findnext(record), 0);
                                EXPECT_EQ(host_last_error(), 0);
                            }},
+        search_handle_case{"a_tree_search_left_among_its_directories",
+                           [](const std::string &directory, find_t &record) {
+                               std::string all = directory + "*", name = directory + "a.c";
+                               EXPECT_EQ(host_findtree(all.c_str(), "*.c", record), 0);
+                               EXPECT_EQ(host_findname(name.c_str(), record, attribute_archive), 0);
+                           }},
         search_handle_case{"a_name_found_through_a_listing",
                            [](const std::string &directory, find_t &record) {
                                std::string name = directory + "a.c.";

@@ -205,6 +205,7 @@ bool look_up_alone(listing_state &listing)
         set_last_system_error();
         return false;
     }
+    listing.pass = pass_e::both;
     listing.data = WIN32_FIND_DATAW{};
     listing.data.dwFileAttributes = found.dwFileAttributes;
     listing.path.copy(listing.data.cFileName, name_length, listing.directory_length);
