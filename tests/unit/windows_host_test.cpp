@@ -1148,6 +1148,50 @@ TEST(host_findname, of_no_name_or_of_a_pattern_finds_nothing)
     EXPECT_NE(host_findname(sub.c_str(), record, attribute_archive | attribute_directory), 0);
 }
 
+// A search that finds nothing says why, in the system's reason, whether the
+// name or pattern was looked up alone or through a listing, and whatever the
+// record found before; a pattern that matches nothing in a directory that is
+// there is no failure.
+TEST(host_findname, of_a_missing_name_or_directory_gives_the_system_reason)
+{
+    temp_tree tree;
+    tree.write("a.c", "int x;\n");
+    std::string directory = utf8(tree.root.wstring()) + "/";
+    using search = int (*)(const std::string &path, find_t &record);
+    const search by_name = [](const std::string &path, find_t &record) {
+        return host_findname(path.c_str(), record, attribute_archive);
+    };
+    const search by_pattern = [](const std::string &path, find_t &record) {
+        return host_findfirst(path.c_str(), record, attribute_archive);
+    };
+    const search by_tree = [](const std::string &path, find_t &record) {
+        int found = host_findtree(path.c_str(), "*.c", record);
+        while (found == 0)
+            found = host_findnext(record);
+        return found;
+    };
+    const struct {
+        const char *path;
+        search how;
+        int reason;
+    } rows[] = {
+        {"b.c", by_name, ERROR_FILE_NOT_FOUND},
+        {"b.c.", by_name, ERROR_FILE_NOT_FOUND},
+        {"missing/a.c", by_name, ERROR_PATH_NOT_FOUND},
+        {"missing/a.c.", by_name, ERROR_PATH_NOT_FOUND},
+        {"missing/*.c", by_pattern, ERROR_PATH_NOT_FOUND},
+        {"missing/*", by_tree, ERROR_PATH_NOT_FOUND},
+        {"*.pas", by_pattern, 0},
+    };
+    for (const auto &row : rows) {
+        find_t record;
+        std::string found_before = directory + "a.c";
+        ASSERT_EQ(host_findname(found_before.c_str(), record, attribute_archive), 0);
+        EXPECT_NE(row.how(directory + row.path, record), 0) << row.path;
+        EXPECT_EQ(host_last_error(), row.reason) << row.path;
+    }
+}
+
 // A thread of the pool that cannot have the memory for a search's listing
 // finds nothing, with the reason, and finds the name once it can.
 struct search_task {
