@@ -148,6 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "./Foo.C ... OK\nsub\\x.c ... OK\n"},
         windows_case{"fncase_must_begin_with_y", "foo.c", {"FNCASE=ja"}, "./foo.c ... OK\n"},
         windows_case{"lfn_n_gives_short_names", "Long*.c", {"LFN=n"}, "./{short_lowercased} ... OK\n"},
+        // A name that is a short name already has none of its own.
+        windows_case{"lfn_n_keeps_a_name_without_a_short_one", "sub/*.c sub/x.c", {"LFN=n"},
+                     "sub/x.c ... OK\nsub/x.c ... OK\n"},
         // Values longer than the first read of a variable holds.
         windows_case{"a_long_lfn_that_begins_with_n", "Long*.c", {"LFN=n" + std::string(70, 'o')},
                      "./{short_lowercased} ... OK\n"},
