@@ -583,10 +583,12 @@ TEST(host_now, is_the_performance_counter_in_nanoseconds)
 
 // ---------------------------------------------------------------------------
 // The system's reasons in its own words, without the full stop and line end
-// of its message table; a reason it has no words for by its number.
+// of its message table, a place for an insert as it stands (ERROR_BAD_EXE_FORMAT
+// has one); a reason it has no words for by its number.
 TEST(host_error_text, is_the_system_message_without_its_end)
 {
-    for (int error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY}) {
+    for (int error : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_INVALID_HANDLE, ERROR_NOT_ENOUGH_MEMORY,
+                      ERROR_BAD_EXE_FORMAT}) {
         wchar_t *message = nullptr;
         DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                           FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -604,6 +606,7 @@ TEST(host_error_text, is_the_system_message_without_its_end)
         EXPECT_NE(text.back(), ' ');
         EXPECT_EQ(host_error_text(error), host_error_text(error)) << "a text is made once and kept";
     }
+    EXPECT_NE(std::string(host_error_text(ERROR_BAD_EXE_FORMAT)).find("%1"), std::string::npos);
     EXPECT_STREQ(host_error_text(host_short_of_memory), host_error_text(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_STREQ(host_error_text(0x2FFFFFFF), "system error 805306367");
     EXPECT_STREQ(host_error_text(host_not_regular), "not a regular file");
