@@ -807,6 +807,24 @@ TEST(host_open, refuses_a_pipe_and_lets_it_go)
     CloseHandle(server);
 }
 
+// A file is opened sharing everything with everyone: another program's
+// handle that writes to it or may delete it stands in no way.
+TEST(host_open, shares_the_file_with_a_writer_and_a_deleter)
+{
+    temp_tree tree;
+    tree.write("a.c", "int x;\n");
+    HANDLE other = CreateFileW((tree.root / "a.c").c_str(), GENERIC_WRITE | DELETE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    host_file file;
+    bool opened = host_open((utf8(tree.root.wstring()) + "/a.c").c_str(), file);
+    EXPECT_TRUE(opened) << host_error_text(host_last_error());
+    if (opened)
+        host_close(file);
+    CloseHandle(other);
+}
+
 // A closed file holds no handle, and is marked closed.
 TEST(host_close, lets_the_handle_go_and_marks_the_file_closed)
 {
