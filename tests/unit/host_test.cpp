@@ -1090,8 +1090,10 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     // A ring refused as it is set up holds nothing once the first open has
     // returned: no mapping, and no descriptor, not even once the batch ends
     // (it closes no number that the process has given to another file since).
+#if defined(BREVIMAR_OPENS_AHEAD)
     unsigned refused_mappings = 0;
     int refused_held = 0;
+#endif
     int given_since = -1;
     for (int group = 0; group < 2; ++group) {
         host_batch_open(files, names.data(), names.size());
@@ -1145,11 +1147,13 @@ TEST_P(batch, gives_what_an_open_alone_gives)
     int flushed = open_descriptor_count() - (given_since >= 0);
     host_batch_end(files);
     bool ring_kept = files.ring != nullptr;
+#if defined(BREVIMAR_OPENS_AHEAD)
     bool given_since_closed = false;
     if (given_since >= 0) {
         given_since_closed = !is_open(given_since);
         close(given_since);
     }
+#endif
     int after = open_descriptor_count();
 #if defined(BREVIMAR_OPENS_AHEAD)
     unsigned mappings_left = played_mappings_left();
