@@ -82,9 +82,20 @@ bool pool_has_left()
     return running->tasks_left.load() == 0 || host_count_pool().threads == 0;
 }
 
+// Keeps one descriptor table for all threads, without a limit to speak of,
+// while ON (POSIX only: Windows threads share their handles anyway).
+void share_descriptor_table(bool on)
+{
+#if defined(_WIN32)
+    (void)on;
+#else
+    host_limit_descriptors(on ? 4096 : 0, on);
+#endif
+}
+
 // How many regular files the process holds open: the files the run reads,
 // and not the rings it opens them with. The runs here keep one descriptor
-// table for all threads (host_limit_descriptors), so that any thread counts
+// table for all threads (share_descriptor_table), so that any thread counts
 // them all. POSIX only: Windows has no descriptors to count.
 int regular_files_open()
 {
@@ -139,7 +150,7 @@ void run_held(file_list &list, unsigned workers, std::function<void(schedule_poi
 #if defined(__linux__) && !defined(BREVIMAR_EMULATOR)
     printer_thread = syscall(SYS_gettid);
 #endif
-    host_limit_descriptors(4096, true);
+    share_descriptor_table(true);
     make_pool(workers);
     schedule_t schedule;
     running = &schedule;
@@ -161,7 +172,7 @@ void run_held(file_list &list, unsigned workers, std::function<void(schedule_poi
     holding = nullptr;
     running = nullptr;
     use_workers(0);
-    host_limit_descriptors(0, false);
+    share_descriptor_table(false);
 }
 
 // While the printer fills in the list, the pool's threads evaluate what it has
@@ -279,7 +290,7 @@ TEST(schedule, once_the_run_stops_nothing_more_is_opened)
     constexpr std::uint64_t none = ~std::uint64_t{0};
     std::atomic<std::uint64_t> claimed{none};
     std::uint64_t filled = 0;
-    host_limit_descriptors(4096, true);
+    share_descriptor_table(true);
     make_pool(2);
     schedule_t schedule;
     running = &schedule;
@@ -311,7 +322,7 @@ TEST(schedule, once_the_run_stops_nothing_more_is_opened)
     holding = nullptr;
     running = nullptr;
     use_workers(0);  // which ends the stop
-    host_limit_descriptors(0, false);
+    share_descriptor_table(false);
     EXPECT_FALSE(host_stopping());
 }
 
