@@ -716,18 +716,27 @@ TEST(host_open, a_terminal_put_in_place_between_lookup_and_open_is_not_made_the_
         testing::ExitedWithCode(0), testing::Eq("error: not a regular file, not controlling\n"));
 }
 
+#endif
+
+#if !defined(_WIN32)
 // A link that leads round to itself is no regular file, where the kernel
-// refuses what is none and where the name is opened as a path first.
+// refuses what is none and where the name is opened as a path first. The
+// plain POSIX host opens it as the system does, and gives the system's reason.
 TEST(host_open, a_link_that_leads_to_itself_is_no_regular_file)
 {
     temp_tree tree;
     std::filesystem::create_symlink("loop.c", tree.root / "loop.c");
     std::string path = (tree.root / "loop.c").string();
+#if defined(BREVIMAR_LINUX_SYSTEM)
+    const std::string expected = "error: not a regular file";
+#else
+    const std::string expected = std::string("error: ") + host_error_text(ELOOP);
+#endif
     for (bool kernel_check : {true, false}) {
         host_set_kernel_regular_check(kernel_check);
         std::string got = open_and_read(path.c_str());
         host_set_kernel_regular_check(true);
-        EXPECT_EQ(got, "error: not a regular file") << (kernel_check ? "with the kernel's check" : "as a path first");
+        EXPECT_EQ(got, expected) << (kernel_check ? "with the kernel's check" : "as a path first");
     }
 }
 
