@@ -23,6 +23,21 @@ void hold_at(schedule_point point, std::uint64_t position)
         held(point, position);
 }
 
+// How many of the next attempts to make the printer's buffer a test refuses.
+std::atomic<unsigned> printer_buffers_refused{0};
+
+// The printer's read buffer, from malloc, whose failure the run tells with a
+// fatal message of its own (host_allocate's would end the process with the
+// host's).
+unsigned char *printer_buffer()
+{
+    if (printer_buffers_refused.load(std::memory_order_relaxed) != 0) {
+        printer_buffers_refused.fetch_sub(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    return static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+}
+
 // The extension is the text after the last dot anywhere in the stored path, the
 // directory part included.
 const char *extension_of(const char *name)
@@ -169,9 +184,9 @@ unsigned char *worker_buffer(schedule_t &s, unsigned worker)
     if (buffer == nullptr && worker != 0)
         buffer = static_cast<unsigned char *>(host_allocate(READ_BUFFER_SIZE));
     if (buffer == nullptr && worker == 0) {
-        buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+        buffer = printer_buffer();
         if (buffer == nullptr && host_shed_threads())
-            buffer = static_cast<unsigned char *>(std::malloc(READ_BUFFER_SIZE));
+            buffer = printer_buffer();
     }
     return buffer;
 }
@@ -259,6 +274,11 @@ const entry_result &result_at(schedule_t &s, std::uint64_t position)
 void schedule_set_hold(void (*held)(schedule_point point, std::uint64_t position))
 {
     hold.store(held, std::memory_order_relaxed);
+}
+
+void schedule_refuse_printer_buffers(unsigned count)
+{
+    printer_buffers_refused.store(count, std::memory_order_relaxed);
 }
 
 void finish_schedule(schedule_t &s)

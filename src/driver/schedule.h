@@ -99,3 +99,6 @@ enum class schedule_point : std::uint8_t {
 // Calls HOLD(POINT, POSITION) on the thread that reaches each of these points,
 // before it goes on (null: never). Set while no schedule runs.
 void schedule_set_hold(void (*hold)(schedule_point point, std::uint64_t position));
+// For tests only: the next COUNT attempts to make the printer's read buffer
+// fail, as malloc does when memory runs out.
+void schedule_refuse_printer_buffers(unsigned count);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "driver/schedule.h"
 #include "harness.h"
 
 namespace {
@@ -292,6 +293,27 @@ TEST(run_files, a_failure_in_the_middle_ends_the_run_as_one_worker_would)
     std::filesystem::current_path(previous);
     std::filesystem::remove(child_output("alone"));
     std::filesystem::remove(child_output("shared"));
+}
+
+// Without memory for the printer's read buffer, even after the pool's
+// threads are given up, the run ends before anything of it is printed, with
+// the fatal message that says how much it lacked.
+TEST(run_files, without_memory_for_the_printer_the_run_ends_with_its_message)
+{
+    temp_tree tree({{"a.c", "int a;\n"}, {"b.c", "int b;\n"}});
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root);
+    file_list list;
+    add_file(list, "a.c");
+    add_file(list, "b.c");
+    schedule_refuse_printer_buffers(2);
+    std::string out = run_until_fatal(list, "", 4, child_output("memory"));
+    schedule_refuse_printer_buffers(0);
+    // The message of a run without memory ends without a line feed.
+    EXPECT_EQ(out, "Fatal error: Can't get enough memory (" + std::to_string(READ_BUFFER_SIZE) + ")");
+    remove_all_files(list);
+    std::filesystem::current_path(previous);
+    std::filesystem::remove(child_output("memory"));
 }
 
 } // namespace

@@ -359,4 +359,27 @@ TEST(schedule, a_list_is_shared_out_in_claims_of_an_eighth_of_a_share)
     use_workers(0);
 }
 
+// Without memory for the printer's read buffer, the run gives up the pool's
+// threads, whose stacks and buffers free memory, and makes the buffer again:
+// the printer then evaluates every entry alone.
+TEST(schedule, without_memory_for_the_printer_the_pool_is_given_up)
+{
+    listed_tree files(40);
+    make_pool(4);
+    ASSERT_GT(host_count_pool().threads, 0u);
+    schedule_refuse_printer_buffers(1);
+    schedule_t schedule;
+    ASSERT_TRUE(start_schedule(schedule, files.list));
+    EXPECT_EQ(host_count_pool().threads, 0u);
+    for (std::uint64_t position = 0; position < files.list.count; ++position) {
+        const entry_result &result = result_at(schedule, position);
+        ASSERT_EQ(result.outcome, entry_outcome::scanned) << position;
+        ASSERT_EQ(result.scan, scan_result_e::done) << position;
+        EXPECT_EQ(result.stats.code_lines, 1u) << position;
+    }
+    finish_schedule(schedule);
+    schedule_refuse_printer_buffers(0);
+    use_workers(0);
+}
+
 } // namespace
