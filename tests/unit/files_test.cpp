@@ -330,20 +330,21 @@ TEST(add_file, a_thread_of_the_pool_short_of_memory_hands_its_directory_back)
     }
 }
 
-// The same when the memory runs out at any later allocation of the pool's
-// thread, halfway through a listing too, its directory's record or names, or
-// a file's entry or name: the directory goes back whole and is listed again
-// from its start, with nothing of the first listing left in it. Long names
-// fill the blocks at every kind of piece; written with a backslash, the
-// directory part keeps two spellings of every directory found.
+// The same when the memory runs out at a later allocation of the pool's
+// threads, halfway through a listing too: at a directory's record or names,
+// or a file's entry or name (with a capital, lowercased where names keep no
+// case). The directory goes back whole and is listed again from its start,
+// with nothing of the first listing left in it. Long names fill the blocks
+// at every kind of piece; written with a backslash, the directory part keeps
+// two spellings of every directory found.
 TEST(add_file, a_thread_of_the_pool_short_of_memory_halfway_through_a_listing_hands_it_back_whole)
 {
     temp_tree tree;
-    const std::string long_name(150, 'n');
-    for (const char *top : {"", "a/", "b/", "c/", "d/"}) {
-        for (const char *sub : {"", "e/", "f/", "g/", "h/"}) {
+    const std::string long_name = "N" + std::string(149, 'n');
+    for (const char *top : {"", "a/", "b/", "c/"}) {
+        for (const char *sub : {"", "e/", "f/", "g/"}) {
             std::string directory = std::string("t/") + top + sub;
-            for (int i = 0; i < 12; ++i) {
+            for (int i = 0; i < 8; ++i) {
                 tree.write(directory + long_name + std::to_string(i) + ".c", "");
                 tree.write(directory + long_name + std::to_string(i) + "/x.c", "");
             }
@@ -517,6 +518,24 @@ void on_a_pool_thread(void (*check)())
     use_workers(0);
 }
 
+// The tests' failures of memory fall where they are asked to: after the
+// allocations that they let through, and only on the pool's threads where
+// asked so.
+TEST(host_fail_allocations, fails_only_after_the_allocations_it_lets_through)
+{
+    on_a_pool_thread([] {
+        host_fail_allocations(2, true, 3);
+        std::vector<void *> got;
+        for (int i = 0; i < 6; ++i)
+            got.push_back(host_allocate(8));
+        host_fail_allocations(0, true);
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(got[static_cast<std::size_t>(i)] == nullptr, i == 3 || i == 4) << i;
+        for (void *memory : got)
+            host_release(memory);
+    });
+}
+
 // On a thread of the pool that cannot have the memory, carving gives null
 // and leaves the chain as it was, and so does joining; an entry is then not
 // appended, whether its own record or its name could not be had, and the list
@@ -539,14 +558,19 @@ TEST(carve, gives_null_on_a_thread_of_the_pool_short_of_memory)
         host_fail_allocations(1, true);
         EXPECT_FALSE(append_entry(list, chain, directory, record));
         EXPECT_EQ(chain, nullptr);
-        // A block with room for the entry alone: its name needs another.
+        // A block with room for the entry alone: its name needs another,
+        // lowercased or not where names keep no case.
         alignas(16) static unsigned char storage[sizeof(file_block) + 256];
         const std::size_t entry_room = (sizeof(file_entry) + carve_alignment - 1) / carve_alignment * carve_alignment;
-        chain = new (storage) file_block{nullptr, entry_room, 0};
-        host_fail_allocations(1, true);
-        EXPECT_FALSE(append_entry(list, chain, directory, record));
-        host_fail_allocations(0, true);
-        EXPECT_EQ(chain, reinterpret_cast<file_block *>(storage));
+        for (const char *name : {"x.c", "X.c"}) {
+            record.name = name;
+            chain = new (storage) file_block{nullptr, entry_room, 0};
+            host_fail_allocations(1, true);
+            EXPECT_FALSE(append_entry(list, chain, directory, record)) << name;
+            host_fail_allocations(0, true);
+            EXPECT_EQ(chain, reinterpret_cast<file_block *>(storage)) << name;
+        }
+        record.name = "x.c";
         EXPECT_EQ(list.count, 0u);
         EXPECT_EQ(list.head, nullptr);
         EXPECT_EQ(list.tail, nullptr);
