@@ -204,6 +204,21 @@ void skipped_entry(printer_t &printer, const char *name)
 
 const family_report c_family = {"C-family", "c-family", 1, {}};
 
+// Without -v and -s, the dots of each entry are written out as it is done,
+// so that a long run shows its progress as it goes, not all at its end.
+TEST(text_printer, writes_the_dots_of_each_entry_out_at_once)
+{
+    printer_t printer = text_printer(false);
+    const statistics_t stats{};
+    testing::internal::CaptureStdout();
+    printer.format->run_started(printer, 2);
+    printer.format->entry_done(printer, {"a.c", entry_outcome_e::counted, &stats, &c_family});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Processing 2 file(s)...\n" + std::string(25, '.'));
+    testing::internal::CaptureStdout();
+    skipped_entry(printer, "b.txt");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(25, '.'));
+}
+
 std::string hex_of(std::string_view bytes)
 {
     std::string hex;
