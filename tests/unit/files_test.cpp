@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "driver/driver.h"
 #include "files/files.h"
 #include "files/internal.h"
@@ -214,6 +218,40 @@ TEST(add_file, a_found_backslash_is_part_of_the_name)
 {
     GTEST_SKIP() << "no Windows name holds a backslash";
 }
+
+// A pattern finds files whatever their marks, hidden and system ones too;
+// recursion enters a directory without marks, and none marked hidden or
+// system. (A directory marked read-only would be entered too, but wine keeps
+// no such mark.)
+TEST(add_file, the_marks_of_an_entry_decide_only_what_recursion_enters)
+{
+    temp_tree tree({{"top/plain.c", ""}, {"top/system.c", ""}, {"top/hidden.c", ""}, {"top/read_only.c", ""},
+                    {"top/sub/a.c", ""}, {"top/system_dir/b.c", ""}, {"top/hidden_dir/c.c", ""}});
+    const fs::path top = tree.root / "top";
+    const std::pair<const char *, DWORD> marks[] = {
+        {"system.c", FILE_ATTRIBUTE_SYSTEM},   {"hidden.c", FILE_ATTRIBUTE_HIDDEN},
+        {"read_only.c", FILE_ATTRIBUTE_READONLY}, {"system_dir", FILE_ATTRIBUTE_SYSTEM},
+        {"hidden_dir", FILE_ATTRIBUTE_HIDDEN}};
+    std::string lost;
+    for (const auto &[name, mark] : marks) {
+        const fs::path path = top / name;
+        SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) | mark);
+        if ((GetFileAttributesW(path.c_str()) & mark) != mark)
+            lost.append(" ").append(name);
+    }
+    std::vector<collected> found = collect(tree, {"-r", "top/*.c"});
+    // Read-only entries cannot be removed: the marks go before the tree does.
+    for (const auto &[name, mark] : marks) {
+        const fs::path path = top / name;
+        SetFileAttributesW(path.c_str(), GetFileAttributesW(path.c_str()) & ~mark);
+    }
+    if (!lost.empty())
+        GTEST_SKIP() << "this file system keeps no mark of" << lost;
+    std::vector<std::string> expected = {"top/sub/a.c"};
+    for (const std::string &name : in_listing_order(top, {"plain.c", "system.c", "hidden.c", "read_only.c"}))
+        expected.push_back("top/" + name);
+    EXPECT_EQ(found, same(expected));
+}
 #else
 // A tree with every kind of entry that must not be listed or entered: the
 // collection completes, lists only regular files and enters no link.
@@ -244,6 +282,12 @@ TEST(add_file, a_found_backslash_is_part_of_the_name)
 {
     temp_tree tree(std::vector<fixture_file>{{"d/a\\b.c", ""}});
     EXPECT_EQ(collect(tree, {"-r", "*.c"}), same({"./d/a\\b.c"}));
+}
+
+TEST(add_file, the_marks_of_an_entry_decide_only_what_recursion_enters)
+{
+    GTEST_SKIP() << "hidden, system and read-only marks are Windows's; here a name that begins with a dot is "
+                    "hidden, as the rows of the collection show";
 }
 #endif
 
@@ -390,6 +434,7 @@ TEST(add_file, says_why_a_specification_collected_nothing)
         {"a_listed_backslash", "sub\\", true, backslash ? nothing_found_e::directory : nothing_found_e::missing,
          backslash ? 3u : 0u, !backslash},
         {"a_fifo", "pipe.c", false, pipe ? nothing_found_e::not_regular : nothing_found_e::missing, 0, !pipe},
+        {"a_listed_name_at_the_root", "/nothere.c", true, nothing_found_e::missing, 0, true},
     };
     fs::path previous = fs::current_path();
     fs::current_path(tree.root);
@@ -407,6 +452,30 @@ TEST(add_file, says_why_a_specification_collected_nothing)
     EXPECT_EQ(list.count, 2u);
     remove_all_files(list);
     fs::current_path(previous);
+}
+
+// Where a backslash separates, the directory part of a list's name ends at
+// its last separator of either kind; the name is stored and opened as it is
+// written.
+TEST(add_name, ends_the_directory_part_at_the_last_separator_of_either_kind)
+{
+    if (!host_backslash_separates())
+        GTEST_SKIP() << "a backslash separates only on Windows; here it is a byte of a name, as the rows of the "
+                        "end-to-end tests show";
+    temp_tree tree(std::vector<fixture_file>{{"a/b/x.c", ""}});
+    const char *const written[] = {"a/b/x.c", "a/b\\x.c", "a\\b/x.c", "a\\b\\x.c"};
+    fs::path previous = fs::current_path();
+    fs::current_path(tree.root);
+    file_list list;
+    for (const char *name : written)
+        EXPECT_EQ(add_name(list, name).count, 1u) << name;
+    fs::current_path(previous);
+    std::vector<collected> names;
+    std::string room;
+    for (const file_entry *entry = list.head; entry != nullptr; entry = entry->next)
+        names.push_back({entry->name, entry_path(*entry, room)});
+    EXPECT_EQ(names, same({written[0], written[1], written[2], written[3]}));
+    remove_all_files(list);
 }
 
 // Where names keep no case, the found part of a name with capitals is stored
