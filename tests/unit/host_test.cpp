@@ -1319,6 +1319,28 @@ void open_as_a_batch(void *context, unsigned)
     task.done.notify_all();
 }
 
+#if !defined(BREVIMAR_OPENS_AHEAD)
+// Where the build opens nothing ahead, a batch opens each file as it is
+// taken, and no call of opening ahead is ever counted.
+TEST(host_batch, counts_no_call_of_opening_ahead_where_the_build_makes_none)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    host_fail_ring(host_ring_call::none, 0);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    EXPECT_EQ(take_and_read(files, 1), "bravo");
+    EXPECT_EQ(take_and_read(files, 0), "alpha");
+    host_batch_end(files);
+    for (host_ring_call call : {host_ring_call::setup, host_ring_call::map, host_ring_call::enter,
+                                host_ring_call::open, host_ring_call::close})
+        EXPECT_EQ(host_ring_calls(call), 0u) << static_cast<int>(call);
+}
+#endif
+
 // A thread of the pool that gets no memory for a batch's ring opens the
 // batch's files the usual way.
 TEST(host_batch, without_memory_for_its_ring_opens_the_usual_way)
