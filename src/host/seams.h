@@ -49,6 +49,17 @@ void host_set_worker_limit(unsigned limit);
 // null for both reads the system's again.
 void host_set_cgroup_files(const char *membership, const char *mount);
 
+// The system's answers on the processors, as a test plays them (null: the
+// system's again): whether sched_getaffinity gives the process's affinity,
+// how many processors it holds, and what sysconf gives for those online.
+// Only on Linux.
+struct host_processor_answers {
+    bool affinity_given;
+    unsigned affinity;
+    long online;
+};
+void host_set_processor_answers(const host_processor_answers *answers);
+
 // The CPU quota set in one control group DIRECTORY, in processors rounded up:
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
 // cpu.cfs_period_us. 0 when there is no quota, or no readable one.

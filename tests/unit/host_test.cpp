@@ -2847,6 +2847,41 @@ TEST(host_open, asks_the_kernel_once_how_files_are_checked)
 #endif
 
 #if defined(BREVIMAR_LINUX_SYSTEM)
+// The processors are those of the affinity; where the system gives none (it
+// fails, or holds no processor), those online, and where that says nothing
+// sensible, one.
+TEST(host_processor_count, is_the_processors_online_where_the_affinity_says_nothing)
+{
+    struct row {
+        host_processor_answers answers;
+        unsigned count;
+    };
+    const row rows[] = {
+        {{true, 3, 7}, 3},
+        {{true, 1, 7}, 1},
+        {{false, 3, 7}, 7},
+        {{true, 0, 7}, 7},
+        {{false, 0, 1}, 1},
+        {{false, 0, 2}, 2},
+        {{false, 0, 0}, 1},
+        {{false, 0, -1}, 1},
+        {{false, 0, INT_MAX - 1}, INT_MAX - 1},
+        {{false, 0, INT_MAX}, 1},
+    };
+    temp_tree tree;
+    host_set_cgroup_files((tree.root / "no such file").c_str(), tree.root.c_str());
+    for (const row &r : rows) {
+        host_set_processor_answers(&r.answers);
+        unsigned got = host_processor_count();
+        host_set_processor_answers(nullptr);
+        EXPECT_EQ(got, r.count) << "affinity " << (r.answers.affinity_given ? "given" : "failed") << " with "
+                                << r.answers.affinity << ", online " << r.answers.online;
+    }
+    host_set_cgroup_files(nullptr, nullptr);
+}
+#endif
+
+#if defined(BREVIMAR_LINUX_SYSTEM)
 // Where no control group sets a quota, the processors are those of the
 // affinity (which taskset narrows), one of them too.
 TEST(host_processor_count, is_the_affinity_however_narrow)

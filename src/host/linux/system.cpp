@@ -3,6 +3,7 @@
 // own, one arena of the C library's allocator for every thread, and openat2
 // for the flags that openat does not take.
 
+#include <atomic>
 #include <climits>
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include "host/posix/internal.h"
+#include "host/seams.h"
 
 namespace {
 
@@ -22,6 +24,28 @@ namespace {
 // whole process.
 constexpr bool own_tables_allowed = BREVIMAR_OWN_DESCRIPTOR_TABLES;
 
+// The tests' answers (host_set_processor_answers), or null for the system's.
+std::atomic<const host_processor_answers *> processors_played{nullptr};
+
+// Whether the process's affinity is given, in SET.
+bool affinity_given(cpu_set_t &set)
+{
+    if (const host_processor_answers *played = processors_played.load(std::memory_order_relaxed)) {
+        CPU_ZERO(&set);
+        for (unsigned cpu = 0; cpu < played->affinity; ++cpu)
+            CPU_SET(cpu, &set);
+        return played->affinity_given;
+    }
+    return sched_getaffinity(0, sizeof set, &set) == 0;
+}
+
+long processors_online()
+{
+    if (const host_processor_answers *played = processors_played.load(std::memory_order_relaxed))
+        return played->online;
+    return sysconf(_SC_NPROCESSORS_ONLN);
+}
+
 } // namespace
 
 namespace host_internal {
@@ -29,9 +53,9 @@ namespace host_internal {
 unsigned affinity_count()
 {
     cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    if (affinity_given(set) && CPU_COUNT(&set) > 0)
         return static_cast<unsigned>(CPU_COUNT(&set));
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long online = processors_online();
     return online > 0 && online < INT_MAX ? static_cast<unsigned>(online) : 1;
 }
 
@@ -62,3 +86,8 @@ int system_open(int directory_fd, const char *path, std::uint64_t flags)
 }
 
 } // namespace host_internal
+
+void host_set_processor_answers(const host_processor_answers *answers)
+{
+    processors_played.store(answers, std::memory_order_relaxed);
+}
