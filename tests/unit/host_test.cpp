@@ -1500,6 +1500,41 @@ TEST(host_batch, a_failed_take_leaves_the_next_file_to_be_closed_at_once)
     EXPECT_FALSE(left_open) << "the file opened the usual way, on descriptor " << fd << ", was left open";
 }
 
+// A file opened through the thread's own descriptors, where those got
+// descriptor 0, is the file named, not one of the current folder that is
+// named as the path descriptor's number.
+TEST(host_batch, a_file_opened_through_descriptor_0_is_the_one_named)
+{
+    temp_tree tree({{"a.c", "alpha"}, {"b.c", "bravo"}});
+    std::string paths[] = {(tree.root / "a.c").string(), (tree.root / "b.c").string()};
+    host_file_name names[2];
+    for (std::size_t i = 0; i < 2; ++i)
+        names[i].path = paths[i].c_str();
+    temp_tree decoys;
+    for (int number = 0; number < 64; ++number)
+        decoys.write(std::to_string(number), "decoy");
+    std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(decoys.root);
+    int input = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ASSERT_GE(input, 0);
+    close(0);
+    host_set_kernel_regular_check(false);
+    host_fail_ring(host_ring_call::none, 0);
+    play_kernel(&opens_short_of_descriptors_ring_high);
+    host_batch files;
+    host_batch_open(files, names, 2);
+    std::string got[] = {take_and_read(files, 0), take_and_read(files, 1)};
+    host_batch_end(files);
+    play_kernel(nullptr);
+    host_set_kernel_regular_check(true);
+    dup2(input, 0);
+    close(input);
+    std::filesystem::current_path(previous);
+
+    EXPECT_EQ(got[0], "alpha");
+    EXPECT_EQ(got[1], "bravo");
+}
+
 // A call that the tests fail fails once, whatever errno held before it: a
 // setup is not taken for one that a kernel from before its flags refused,
 // nor a call of the ring for one that a signal interrupted.
