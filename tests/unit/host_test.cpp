@@ -1547,8 +1547,13 @@ TEST(host_batch, a_call_failed_by_the_tests_is_made_once)
         names[i].path = paths[i].c_str();
     const std::pair<host_ring_call, int> rows[] = {{host_ring_call::setup, EINVAL}, {host_ring_call::enter, EINTR}};
     for (auto [call, error] : rows) {
-        host_fail_ring(call, 0);
         play_kernel(&as_the_kernel);
+        // A batch before, so that what the first one measures (the
+        // descriptors left, the workers) leaves errno alone in the next.
+        host_batch before;
+        host_batch_open(before, names, 2);
+        host_batch_end(before);
+        host_fail_ring(call, 0);
         host_batch files;
         errno = error;
         host_batch_open(files, names, 2);
