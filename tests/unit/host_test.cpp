@@ -2765,42 +2765,103 @@ TEST(host_findfirst, a_search_left_early_leaves_nothing_to_the_next)
 
 // A directory that changed after the listing read it, before the search came
 // to it, is given as it is then: one removed, or replaced by a file or by a
-// link to a directory, is no directory to enter, and the one left unchanged
-// is given with its own identity. The listing reads a directory this small
+// link to a directory, is no directory to enter, and one left unchanged is
+// given with its own identity. The listing reads a directory this small
 // whole with its first entry, so what changes after that entry changes
 // between the listing and the lookups. The same where every entry is looked
 // up.
 TEST(host_findnext, gives_a_directory_as_it_is_when_the_search_comes_to_it)
 {
     namespace fs = std::filesystem;
+    enum change { kept, removed, made_a_file, made_a_link };
+    // What becomes of the four directories that the search did not give first.
+    const std::vector<std::vector<change>> plans = {{kept, removed, made_a_file, made_a_link},
+                                                    {kept, removed, kept, removed}};
     for (bool types : {true, false}) {
         host_set_listing_types(types);
-        temp_tree tree({{"d1/x.c", ""}, {"d2/x.c", ""}, {"d3/x.c", ""}, {"d4/x.c", ""}, {"d5/x.c", ""}});
-        const std::string path = (tree.root / "*").string();
+        for (const std::vector<change> &plan : plans) {
+            temp_tree tree({{"d1/x.c", ""}, {"d2/x.c", ""}, {"d3/x.c", ""}, {"d4/x.c", ""}, {"d5/x.c", ""}});
+            const std::string path = (tree.root / "*").string();
+            find_t record;
+            ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_directory), 0);
+            const std::string first = record.name;
+            std::vector<std::string> others, expected;
+            for (const char *name : {"d1", "d2", "d3", "d4", "d5"}) {
+                if (name != first)
+                    others.push_back(name);
+            }
+            ASSERT_EQ(others.size(), plan.size()) << first;
+            for (std::size_t i = 0; i < plan.size(); ++i) {
+                if (plan[i] == kept) {
+                    expected.push_back(others[i]);
+                    continue;
+                }
+                fs::remove_all(tree.root / others[i]);
+                if (plan[i] == made_a_file)
+                    tree.write(others[i], "a file now");
+                else if (plan[i] == made_a_link)
+                    fs::create_directory_symlink(first, tree.root / others[i]);
+            }
+            std::vector<std::string> rest;
+            for (int more = host_findnext(record); more == 0; more = host_findnext(record)) {
+                rest.push_back(record.name);
+                struct stat info;
+                EXPECT_TRUE(stat((tree.root / record.name).c_str(), &info) == 0 &&
+                            record.identity.volume == info.st_dev && record.identity.index == info.st_ino)
+                    << record.name;
+            }
+            std::sort(rest.begin(), rest.end());
+            EXPECT_EQ(rest, expected) << (types ? "with" : "without") << " entry types";
+            EXPECT_EQ(host_last_error(), 0);
+        }
+    }
+    host_set_listing_types(true);
+}
+
+// Whether the listings of DIRECTORY give entry types, which a file system may
+// not.
+bool listing_gives_types(const std::filesystem::path &directory)
+{
+    bool typed = false;
+    if (DIR *dir = opendir(directory.c_str())) {
+        while (const dirent *entry = readdir(dir))
+            typed = typed || (entry->d_name[0] != '.' && entry->d_type != DT_UNKNOWN);
+        closedir(dir);
+    }
+    return typed;
+}
+
+// Where the listing gives an entry's type, a file costs no lookup: one
+// removed after the listing read it is still given (its open then finds it
+// missing). Where every entry is looked up, it is not.
+TEST(host_findnext, takes_a_file_from_the_listing_where_it_gives_types)
+{
+    namespace fs = std::filesystem;
+    for (bool types : {true, false}) {
+        host_set_listing_types(types);
+        temp_tree tree({{"a.c", ""}, {"b.c", ""}, {"c.c", ""}});
+#if defined(BREVIMAR_READDIR_LISTING)
+        constexpr bool readdir_listing = true;  // which the plain POSIX host reads without types
+#else
+        constexpr bool readdir_listing = false;
+#endif
+        const bool looked_up = readdir_listing || !types || !listing_gives_types(tree.root);
+        const std::string path = (tree.root / "*.c").string();
         find_t record;
-        ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_directory), 0);
-        const std::string first = record.name;
-        std::vector<std::string> others;
-        for (const char *name : {"d1", "d2", "d3", "d4", "d5"}) {
-            if (name != first)
-                others.push_back(name);
+        ASSERT_EQ(host_findfirst(path.c_str(), record, attribute_archive), 0);
+        std::vector<std::string> removed;
+        for (const char *name : {"a.c", "b.c", "c.c"}) {
+            if (name != std::string(record.name)) {
+                fs::remove(tree.root / name);
+                removed.push_back(name);
+            }
         }
-        ASSERT_EQ(others.size(), 4u) << first;
-        fs::remove_all(tree.root / others[1]);
-        fs::remove_all(tree.root / others[2]);
-        tree.write(others[2], "a file now");
-        fs::remove_all(tree.root / others[3]);
-        fs::create_directory_symlink(first, tree.root / others[3]);
-        struct stat kept;
-        ASSERT_EQ(stat((tree.root / others[0]).c_str(), &kept), 0);
         std::vector<std::string> rest;
-        for (int more = host_findnext(record); more == 0; more = host_findnext(record)) {
+        for (int more = host_findnext(record); more == 0; more = host_findnext(record))
             rest.push_back(record.name);
-            EXPECT_TRUE(record.identity.volume == kept.st_dev && record.identity.index == kept.st_ino)
-                << record.name;
-        }
-        EXPECT_EQ(rest, std::vector<std::string>{others[0]}) << (types ? "with" : "without") << " entry types";
-        EXPECT_EQ(host_last_error(), 0);
+        std::sort(rest.begin(), rest.end());
+        EXPECT_EQ(rest, looked_up ? std::vector<std::string>{} : removed) << (types ? "with" : "without")
+                                                                           << " entry types";
     }
     host_set_listing_types(true);
 }
