@@ -2866,6 +2866,27 @@ TEST(host_findnext, takes_a_file_from_the_listing_where_it_gives_types)
     host_set_listing_types(true);
 }
 
+// Links to nothing among links to a file are not given, whatever the lookup
+// of an entry before them found; the links to the file are, as links.
+TEST(host_findfirst, a_link_to_nothing_is_not_given_whatever_was_looked_up_before)
+{
+    namespace fs = std::filesystem;
+    temp_tree tree(std::vector<fixture_file>{{"a.c", "a"}});
+    std::vector<std::string> expected = {"a.c"};
+    for (char i = '1'; i <= '5'; ++i) {
+        fs::create_symlink("a.c", tree.root / (std::string("link") + i + ".c"));
+        fs::create_symlink("nothing.c", tree.root / (std::string("gone") + i + ".c"));
+        expected.push_back(std::string("link") + i + ".c link");
+    }
+    const std::string path = (tree.root / "*.c").string();
+    std::vector<std::string> found;
+    find_t record;
+    for (int more = host_findfirst(path.c_str(), record, attribute_archive); more == 0; more = host_findnext(record))
+        found.push_back(std::string(record.name) + (record.link ? " link" : ""));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+}
+
 #if defined(BREVIMAR_READDIR_LISTING)
 // A listing that cannot have the memory it needs to start fails with that
 // reason, holds no descriptor and lists nothing; the next one starts.
