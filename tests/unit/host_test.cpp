@@ -33,6 +33,8 @@
 #include <malloc.h>
 #include <sys/inotify.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #endif
 #include <termios.h>
 #include <unistd.h>
@@ -2886,6 +2888,42 @@ TEST(host_findfirst, a_link_to_nothing_is_not_given_whatever_was_looked_up_befor
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
 }
+
+#if defined(__linux__)
+// A file that another is mounted on (a bind mount, as a container makes of
+// one file) is given, where its entry is looked up, with the identity of
+// what is mounted there, which its open finds, not with the listing's index
+// of the file below. The mount is made in a child with a mount namespace of
+// its own, which the mount leaves with it.
+TEST(host_findfirst, a_file_looked_up_has_the_identity_of_what_is_mounted_on_it)
+{
+    temp_tree tree({{"d/a.c", "listed"}, {"other.c", "mounted"}});
+    const std::string listed = (tree.root / "d" / "a.c").string();
+    const std::string mounted = (tree.root / "other.c").string();
+    const std::string path = (tree.root / "d" / "*.c").string();
+    host_end_pool();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(mounted.c_str(), listed.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            _exit(2);
+        host_set_listing_types(false);
+        find_t record;
+        struct stat info;
+        const bool itself = host_findfirst(path.c_str(), record, attribute_archive) == 0 &&
+                            stat(listed.c_str(), &info) == 0 && record.identity.volume == info.st_dev &&
+                            record.identity.index == info.st_ino;
+        _exit(itself ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2)
+        GTEST_SKIP() << "no mount of its own may be made here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not the identity of what is mounted";
+}
+#endif
 
 #if defined(BREVIMAR_READDIR_LISTING)
 // A listing that cannot have the memory it needs to start fails with that
