@@ -60,6 +60,10 @@ struct host_processor_answers {
 };
 void host_set_processor_answers(const host_processor_answers *answers);
 
+// The plain POSIX host only: while ANSWERED, the system's count of the
+// processors online reads as ONLINE (-1: the system cannot tell).
+void host_set_processors_online(bool answered, long online);
+
 // The CPU quota set in one control group DIRECTORY, in processors rounded up:
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and
 // cpu.cfs_period_us. 0 when there is no quota, or no readable one.

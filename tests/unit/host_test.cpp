@@ -1985,6 +1985,7 @@ TEST(host_printf, lines_wait_for_a_flush_on_a_pipe)
     host_flush();
     dup2(output, STDOUT_FILENO);
     close(output);
+    host_start();
     std::string got;
     char bytes[256];
     for (ssize_t read_now; (read_now = read(ends[0], bytes, sizeof bytes)) > 0;)
@@ -3087,6 +3088,26 @@ TEST(host_processor_count, is_the_processors_online)
     const unsigned count = host_processor_count();
     host_set_cgroup_files(nullptr, nullptr);
     EXPECT_EQ(count, static_cast<unsigned>(online));
+}
+
+// A count of processors online is taken from 1 to INT_MAX - 1; where the
+// system cannot tell, or tells 0 or a count out of that range, the run has
+// one processor.
+TEST(host_processor_count, is_one_where_the_system_tells_no_count_of_processors)
+{
+    struct online_case {
+        long online;
+        unsigned processors;
+    };
+    const online_case cases[] = {{-1, 1}, {0, 1}, {1, 1}, {2, 2}, {INT_MAX - 1, INT_MAX - 1}, {INT_MAX, 1}};
+    temp_tree tree;
+    host_set_cgroup_files((tree.root / "no such file").c_str(), tree.root.c_str());
+    for (const online_case &c : cases) {
+        host_set_processors_online(true, c.online);
+        EXPECT_EQ(host_processor_count(), c.processors) << c.online << " online";
+    }
+    host_set_processors_online(false, 0);
+    host_set_cgroup_files(nullptr, nullptr);
 }
 #endif
 

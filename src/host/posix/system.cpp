@@ -2,18 +2,34 @@
 // processors online, one descriptor table for all threads, the allocator as
 // it is, and openat alone.
 
+#include <atomic>
 #include <climits>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "host/posix/internal.h"
+#include "host/seams.h"
+
+namespace {
+
+// The tests' answer in place of the system's (host_set_processors_online).
+std::atomic<bool> online_answered{false};
+std::atomic<long> online_answer{0};
+
+} // namespace
+
+void host_set_processors_online(bool answered, long online)
+{
+    online_answer.store(online);
+    online_answered.store(answered);
+}
 
 namespace host_internal {
 
 unsigned affinity_count()
 {
-    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    long online = online_answered.load() ? online_answer.load() : sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 && online < INT_MAX ? static_cast<unsigned>(online) : 1;
 }
 
