@@ -15,7 +15,7 @@ namespace {
 
 // The tests' answer in place of the system's (host_set_processors_online).
 std::atomic<bool> online_answered{false};
-std::atomic<long> online_answer{0};
+std::atomic<long> online_answer;
 
 } // namespace
 
