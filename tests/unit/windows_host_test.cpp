@@ -1024,6 +1024,25 @@ unsigned handles_held()
     return held;
 }
 
+// The bytes that the process's heaps hold in blocks in use now.
+std::size_t heap_bytes_in_use()
+{
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    std::size_t bytes = 0;
+    for (HANDLE heap : heaps) {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry)) {
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+                bytes += entry.cbData;
+        }
+        HeapUnlock(heap);
+    }
+    return bytes;
+}
+
 // A search holds the system's listing only while it lists: once it has run
 // out, or is left for another search of its record or by the end of the
 // record, it holds no handle.
@@ -1051,12 +1070,14 @@ TEST_P(search_handles, are_let_go)
         GetParam().act(directory, record);
     }
     unsigned before = handles_held();
+    std::size_t bytes_before = heap_bytes_in_use();
     {
         find_t record;
         GetParam().act(directory, record);
         EXPECT_EQ(handles_held(), before) << "while the record stays";
     }
     EXPECT_EQ(handles_held(), before);
+    EXPECT_EQ(heap_bytes_in_use(), bytes_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
