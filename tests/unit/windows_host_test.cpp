@@ -1234,6 +1234,20 @@ TEST(host_findname, of_a_missing_name_or_directory_gives_the_system_reason)
     }
 }
 
+// A name is looked up by itself whatever the length of its directory's path:
+// only the name itself is held to the system's limit of a component.
+TEST(host_findname, of_a_name_in_a_long_directory_path_finds_it)
+{
+    temp_tree tree;
+    const std::string folder(150, 'd');
+    tree.write(folder + "/a.c", "int x;\n");
+    std::string path = utf8(tree.root.wstring()) + "/" + folder + "/a.c";
+    ASSERT_LT(path.size(), std::size_t{MAX_PATH});
+    find_t record;
+    ASSERT_EQ(host_findname(path.c_str(), record, attribute_archive), 0);
+    EXPECT_STREQ(record.name, "a.c");
+}
+
 // A thread of the pool that cannot have the memory for a search's listing
 // finds nothing, with the reason, and finds the name once it can.
 struct search_task {
