@@ -1326,14 +1326,26 @@ fs::path wine_path(const char *path)
 }
 
 // Runs the Unix PROGRAM with ARGUMENTS, which wine starts as it starts a
-// program of its own.
+// program of its own, and waits until it has ended. Wine does not follow a
+// Unix program that it starts, so the program runs in a shell that leaves a mark when it is done, and the
+// mark is waited for.
 void run_unix(const char *program, const std::vector<std::string> &arguments)
 {
     temp_tree capture;
-    std::wstring line = fs::path(program).wstring();
-    for (const std::string &argument : arguments)
-        line += L" \"" + fs::path(argument).wstring() + L"\"";
-    run_child(wine_path(program), line, 0, capture.root / "out", capture.root / "err");
+    fs::path done = capture.root / "done";
+    std::vector<std::string> words = {"-c", "mark=$1; shift; \"$@\"; : >\"$mark\"", "sh", unix_path(done), program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::wstring line = L"/bin/sh";
+    for (const std::string &word : words) {
+        line += L" \"";
+        for (wchar_t c : fs::path(word).wstring())
+            line += c == L'"' ? std::wstring(L"\\\"") : std::wstring(1, c);
+        line += L"\"";
+    }
+    // Wine starts a Unix program and yet says that it could not.
+    run_child(wine_path("/bin/sh"), line, 0, capture.root / "out", capture.root / "err");
+    while (GetFileAttributesW(done.c_str()) == INVALID_FILE_ATTRIBUTES)
+        Sleep(1);
 }
 
 class unix_links : public testing::Test {
