@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -461,6 +462,14 @@ INSTANTIATE_TEST_SUITE_P(
                       [](unsigned all) { return 10000 / all + 1; }, [](unsigned) { return 2u; }},
         job_rate_case{"a_hard_cap_of_one_processor_or_just_under", true, enable | hard_cap,
                       [](unsigned all) { return 10000 / all; }, [](unsigned) { return 1u; }},
+        job_rate_case{"a_hard_cap_of_whole_processors_is_not_rounded_up", true, enable | hard_cap,
+                      [](unsigned all) { return 10000 / std::gcd(all, 10000u); },
+                      [](unsigned a) {
+                          unsigned all = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+                          return std::min(a, all / std::gcd(all, 10000u));
+                      }},
+        job_rate_case{"a_hard_cap_just_above_four_processors_rounds_up", true, enable | hard_cap,
+                      [](unsigned all) { return 40000 / all + 1; }, [](unsigned a) { return std::min(a, 5u); }},
         job_rate_case{"a_hard_cap_of_nothing_is_none", true, enable | hard_cap, [](unsigned) { return 0u; },
                       [](unsigned a) { return a; }},
         job_rate_case{"a_hard_cap_not_enabled_is_none", true, hard_cap, [](unsigned) { return 1u; },
