@@ -762,6 +762,32 @@ TEST(host_read, a_pipe_whose_writer_has_gone_has_ended)
     EXPECT_EQ(file.read, 4u);
 }
 
+// A read that the system answers in pieces (here a pipe of messages, one a
+// read) fills the buffer with them in order.
+TEST(host_read, fills_the_buffer_with_pieces_in_order)
+{
+    std::wstring name = L"\\\\.\\pipe\\brevimar-pieces-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 4096, 4096,
+                                     0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    EXPECT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr));
+    for (const char *piece : {"ab", "cde", "f"}) {
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(server, piece, static_cast<DWORD>(std::strlen(piece)), &written, nullptr));
+    }
+    host_file file{reinterpret_cast<host_descriptor>(client), 6, 0};
+    char buffer[16] = {};
+    EXPECT_EQ(host_read(file, buffer, sizeof buffer), 6);
+    EXPECT_EQ(std::string(buffer, 6), "abcdef");
+    EXPECT_EQ(file.read, 6u);
+    CloseHandle(client);
+    CloseHandle(server);
+}
+
 // An opened file carries its size, in both halves that the system gives it
 // in, and nothing read yet. The file beyond 4 GiB is sparse: its length is
 // set, nothing written.
