@@ -573,6 +573,34 @@ TEST(host_start, asks_for_no_dialog_boxes_and_handles_memory_running_out)
     EXPECT_NE(installed, nullptr);
 }
 
+// The pool's threads are waited for and their handles let go when the pool
+// ends. A thread's handle is the lowest free one, which a handle just closed
+// leaves; a first pool makes whatever the pools make only once.
+TEST(host_end_pool, lets_the_handles_of_its_threads_go)
+{
+    std::atomic<unsigned> ran{0};
+    auto one_pool = [&ran] {
+        host_end_pool();
+        host_set_worker_limit(2);
+        ran = 0;
+        host_task task{[](void *context, unsigned) { static_cast<std::atomic<unsigned> *>(context)->fetch_add(1); },
+                       &ran, nullptr};
+        host_submit(task);
+        host_help_until(
+            [](const void *context) { return static_cast<const std::atomic<unsigned> *>(context)->load() == 1; }, &ran);
+        EXPECT_GT(host_count_pool().threads, 0u);
+        host_end_pool();
+        host_set_worker_limit(0);
+        EXPECT_EQ(host_count_pool().threads, 0u);
+    };
+    one_pool();
+    HANDLE freed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(freed, nullptr);
+    CloseHandle(freed);
+    one_pool();
+    EXPECT_FALSE(is_open(freed));
+}
+
 // ---------------------------------------------------------------------------
 // The clock reads the performance counter in nanoseconds, exactly: the
 // reading lies between two readings of the counter taken around it.
