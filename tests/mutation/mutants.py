@@ -1220,7 +1220,9 @@ class Runner:
             say('   %s: the tests take %s unchanged' % (config, ', '.join('%s %.0f s' % kv for kv in times.items())))
             if errors:
                 return
-            if self.options.coverage:
+            # A sanitizer's build runs the tests that the coverage of its
+            # plain configuration names.
+            if self.options.coverage and config not in SANITIZED.values():
                 coverage = Coverage(self.work, config)
                 if not coverage.load(self.key) and not coverage.make(self.key, self.names, self.source, build_jobs):
                     errors.append('the coverage of the %s configuration could not be measured' % config)
