@@ -147,6 +147,12 @@ void list_directory(tree_search &search, directory_task &task, unsigned worker)
 {
     file_block *&chain = worker == search.owner ? search.list.blocks : search.chains[worker];
     if (!list_into(search, task, chain) && worker != search.owner) {
+        // The listing cut short still holds its directory open: it is closed
+        // here, by the thread that opened it, as the count of the descriptors
+        // that each thread holds needs, and not when the search ends.
+        find_t &record = search.records[worker];
+        record.~find_t();
+        new (&record) find_t;
         // What was carved stays in the chain, unused, until the list goes.
         task.first_subdirectory = task.last_subdirectory = nullptr;
         task.files = file_list{};
