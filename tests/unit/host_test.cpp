@@ -1537,6 +1537,34 @@ TEST(host_batch, a_file_opened_through_descriptor_0_is_the_one_named)
     EXPECT_EQ(got[1], "bravo");
 }
 
+// Until a test asks for failures, no call of a ring fails, and a batch
+// opens ahead: seen in a process of its own, in which no test before has
+// asked for them (a death test that starts the tests' program again).
+TEST(host_batch, opens_ahead_in_a_process_where_no_test_asked_for_failures)
+{
+#if defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "a death test that starts the program again does not run under the emulator";
+#else
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The tests' program itself is a regular file that is there.
+            std::string path = std::filesystem::read_symlink("/proc/self/exe").string();
+            host_file_name names[2];
+            names[0].path = names[1].path = path.c_str();
+            play_kernel(&as_the_kernel);
+            host_batch files;
+            host_batch_open(files, names, 2);
+            int ahead = opened_ahead(files, 2);
+            host_batch_end(files);
+            std::exit(ahead == 2 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+#endif
+}
+
 // A call that the tests fail fails once, whatever errno held before it: a
 // setup is not taken for one that a kernel from before its flags refused,
 // nor a call of the ring for one that a signal interrupted.
