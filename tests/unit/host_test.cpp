@@ -614,6 +614,51 @@ TEST(host_open, a_whole_path_follows_a_link)
     host_set_kernel_regular_check(true);
 }
 
+int descriptors_counted(const char *path);
+
+// What opening the file NAME of the directory DIRECTORY of TREE gives, as a
+// file that a listing of the directory found: its identity as listed, and
+// the directory's, that of DIRECTORY itself or, where LISTED_ELSEWHERE, that
+// of another directory, which the listing saw before it was swapped. No
+// descriptor is counted as held after.
+std::string open_as_listed(const temp_tree &tree, const char *directory, const char *name, bool listed_elsewhere)
+{
+    const std::string path = (tree.root / directory / name).string();
+    const std::string directory_path = (tree.root / directory).string() + "/";
+    struct stat listed;
+    EXPECT_EQ(stat((listed_elsewhere ? tree.root : tree.root / directory).c_str(), &listed), 0);
+    host_file_name file_name;
+    file_name.path = path.c_str();
+    file_name.directory = directory_path.c_str();
+    file_name.name_in_directory = name;
+    file_name.directory_identity = {static_cast<std::uint64_t>(listed.st_dev), static_cast<std::uint64_t>(listed.st_ino)};
+    file_name.identity = {static_cast<std::uint64_t>(listed.st_dev), 1};
+    int counted_before = descriptors_counted((tree.root / "counted.c").c_str());
+    host_file file;
+    std::string got;
+    if (host_open(file_name, file)) {
+        got = read_some(file);
+        host_close(file);
+    } else {
+        got = failure();
+    }
+    EXPECT_EQ(descriptors_counted((tree.root / "counted.c").c_str()), counted_before) << path;
+    return got;
+}
+
+// A listed file whose directory is gone is missing; one whose whole path is
+// no regular file where the directory is no longer the one listed is in a
+// directory that changed, as its open through the directory tells.
+TEST(host_open, a_listed_file_is_opened_again_through_its_directory)
+{
+    temp_tree tree(std::vector<fixture_file>{{"counted.c", "int counted;\n"}, {"d/a.c", "alpha"}});
+    ASSERT_TRUE(make_fifo(tree.root / "d" / "fifo.c"));
+    EXPECT_EQ(open_as_listed(tree, "gone", "a.c", true), std::string("error: ") + host_error_text(ENOENT));
+    EXPECT_EQ(open_as_listed(tree, "d", "fifo.c", false), "error: not a regular file");
+    EXPECT_EQ(open_as_listed(tree, "d", "fifo.c", true), "error: changed while being searched");
+    EXPECT_EQ(open_as_listed(tree, "d", "a.c", true), "error: changed while being searched");
+}
+
 // A directory named with a slash at its end is no regular file, as it is
 // without one: the name that follows the slash is not looked for.
 TEST(host_open, a_directory_named_with_a_slash_is_no_regular_file)
