@@ -52,17 +52,14 @@ void host_set_cgroup_files(const char *membership, const char *mount);
 // The system's answers on the processors, as a test plays them (null: the
 // system's again): whether sched_getaffinity gives the process's affinity,
 // how many processors it holds, and what sysconf gives for those online.
-// Only on Linux.
+// Only on POSIX; the plain POSIX host, which reads no affinity, takes only
+// the processors online.
 struct host_processor_answers {
     bool affinity_given;
     unsigned affinity;
     long online;
 };
 void host_set_processor_answers(const host_processor_answers *answers);
-
-// The plain POSIX host only: while ANSWERED, the system's count of the
-// processors online reads as ONLINE (-1: the system cannot tell).
-void host_set_processors_online(bool answered, long online);
 
 // The CPU quota set in one control group DIRECTORY, in processors rounded up:
 // cgroup v2's cpu.max ("max" or "QUOTA PERIOD"), else v1's cpu.cfs_quota_us and

@@ -3176,10 +3176,11 @@ TEST(host_processor_count, is_one_where_the_system_tells_no_count_of_processors)
     temp_tree tree;
     host_set_cgroup_files((tree.root / "no such file").c_str(), tree.root.c_str());
     for (const online_case &c : cases) {
-        host_set_processors_online(true, c.online);
+        const host_processor_answers answers{false, 0, c.online};
+        host_set_processor_answers(&answers);
         EXPECT_EQ(host_processor_count(), c.processors) << c.online << " online";
     }
-    host_set_processors_online(false, 0);
+    host_set_processor_answers(nullptr);
     host_set_cgroup_files(nullptr, nullptr);
 }
 #endif

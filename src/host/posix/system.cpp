@@ -13,23 +13,22 @@
 
 namespace {
 
-// The tests' answer in place of the system's (host_set_processors_online).
-std::atomic<bool> online_answered{false};
-std::atomic<long> online_answer;
+// The tests' answers (host_set_processor_answers), or null for the system's.
+std::atomic<const host_processor_answers *> processors_played{nullptr};
 
 } // namespace
 
-void host_set_processors_online(bool answered, long online)
+void host_set_processor_answers(const host_processor_answers *answers)
 {
-    online_answer.store(online);
-    online_answered.store(answered);
+    processors_played.store(answers, std::memory_order_relaxed);
 }
 
 namespace host_internal {
 
 unsigned affinity_count()
 {
-    long online = online_answered.load() ? online_answer.load() : sysconf(_SC_NPROCESSORS_ONLN);
+    const host_processor_answers *played = processors_played.load(std::memory_order_relaxed);
+    long online = played != nullptr ? played->online : sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 && online < INT_MAX ? static_cast<unsigned>(online) : 1;
 }
 
