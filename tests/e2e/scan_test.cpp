@@ -5,7 +5,10 @@
 // refused before anything is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -189,15 +192,18 @@ TEST(scan_choice, an_empty_name_leaves_the_choice_to_the_program)
 // natively, with the emulator installed.
 TEST(scan_choice, a_processor_without_avx_refuses_its_scans_and_lists_the_others)
 {
-#if defined(_WIN32) || !defined(__x86_64__) || defined(BREVIMAR_EMULATOR) || defined(BREVIMAR_PORTABLE_SCAN)
-    GTEST_SKIP() << "only a native x86-64 build with vector scans runs under qemu-x86_64 here";
+#if defined(_WIN32) || !defined(__x86_64__) || defined(BREVIMAR_EMULATOR)
+    GTEST_SKIP() << "only a native x86-64 build runs under qemu-x86_64 here";
 #else
     if (why_limits_cannot_be_tested() != nullptr)
         GTEST_SKIP() << "a sanitizer's runtime does not run under the emulator";
+    const std::vector<std::string> variants = built_variants();
+    if (std::find(variants.begin(), variants.end(), "avx2") == variants.end())
+        GTEST_SKIP() << "the build holds no scan that needs AVX";
     if (std::system("command -v qemu-x86_64 >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "qemu-x86_64 is not installed";
     std::string runnable;
-    for (const std::string &name : built_variants()) {
+    for (const std::string &name : variants) {
         if (name != "avx512" && name != "avx2")
             runnable.append(runnable.empty() ? "" : ", ").append(name);
     }
