@@ -1050,40 +1050,19 @@ INSTANTIATE_TEST_SUITE_P(
                     tree_pattern_case{"no_file_matches", "*.pas", {".", "..", "d.c", "sub"}}),
     [](const testing::TestParamInfo<tree_pattern_case> &info) { return std::string(info.param.shows); });
 
-// The handles that this process holds now, as the system lists the handles
-// of every process.
+// The handles that this process holds now: the handle values that the
+// system takes as handles of this process (a handle is a multiple of four,
+// and a test's process holds far fewer than 16,384). The list of the handles
+// of every process, which the system also gives, is not asked for: under
+// wine, asking for it while other processes started and ended stopped
+// wine's server now and then, and the tests that waited for it then hung.
 unsigned handles_held()
 {
-    struct entry {
-        void *object;
-        ULONG_PTR process;
-        ULONG_PTR handle;
-        ULONG access;
-        USHORT back_trace;
-        USHORT type;
-        ULONG attributes;
-        ULONG reserved;
-    };
-    struct table {
-        ULONG_PTR count;
-        ULONG_PTR reserved;
-        entry entries[1];
-    };
-    constexpr auto extended_handle_information = static_cast<SYSTEM_INFORMATION_CLASS>(64);
-    constexpr auto length_mismatch = static_cast<NTSTATUS>(0xC0000004);
-    std::vector<unsigned char> room(1 << 16);
-    ULONG length = 0;
-    NTSTATUS status;
-    while ((status = NtQuerySystemInformation(extended_handle_information, room.data(),
-                                              static_cast<ULONG>(room.size()), &length)) == length_mismatch)
-        room.resize(std::max<std::size_t>(room.size() * 2, length));
-    EXPECT_EQ(status, 0) << "the system lists no handles";
-    if (status != 0)
-        return 0;
-    const auto *handles = reinterpret_cast<const table *>(room.data());
     unsigned held = 0;
-    for (ULONG_PTR i = 0; i < handles->count; ++i)
-        held += handles->entries[i].process == GetCurrentProcessId() ? 1 : 0;
+    for (ULONG_PTR value = 4; value < (ULONG_PTR{1} << 16); value += 4) {
+        DWORD flags = 0;
+        held += GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) ? 1 : 0;
+    }
     return held;
 }
 
